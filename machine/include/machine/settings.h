@@ -1,0 +1,36 @@
+// Settings of one simulated machine: scheduling, and what the stand-in reports about Windows.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/clock.h"
+
+namespace vx::machine {
+
+struct Settings {
+  // Scheduling. The same seed gives the same run.
+  uint64_t seed = 1;
+  // Chance, in parts per million, that a switch point hands the processor to another runnable
+  // context. 0: every context runs until it blocks.
+  uint32_t preemption_ppm = 0;
+  // Upper bound on preemptions in one run (switches forced at switch points).
+  uint64_t max_preemptions = UINT64_MAX;
+  // Processors that run dispatch-level work (DPCs, timers, USB completions).
+  unsigned processors = 2;
+  // Virtual time added by each read of the performance counter.
+  Ticks counter_quantum = kTicksPerMicrosecond;
+  // Hold the virtual clock to the wall clock (interactive programs).
+  bool real_time = false;
+  // Trace events kept for reports.
+  unsigned trace_capacity = 256;
+
+  // What the machine reports about Windows. Defaults: current 64-bit Windows 11, English.
+  uint32_t windows_major = 10;
+  uint32_t windows_minor = 0;
+  uint32_t windows_build = 22631;
+  uint32_t locale = 0x0409;
+  uint32_t ansi_code_page = 1252;
+  uint64_t memory_bytes = 16ull << 30;
+};
+
+}  // namespace vx::machine

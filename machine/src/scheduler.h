@@ -1,0 +1,126 @@
+// The scheduler behind Machine: contexts backed by host threads, a baton that only one of them
+// holds, the virtual clock, pending timers and hardware events, and the dispatch-work queue.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace vx::machine {
+
+// Unwinds a context when the machine is being torn down. Caught only at the context's base.
+struct ContextStop {};
+
+class Scheduler {
+ public:
+  Scheduler(Machine& machine, const Settings& settings, Trace& trace);
+  ~Scheduler();
+
+  // Called by ~Machine before anything else is destroyed.
+  void Shutdown();
+
+  Ticks now() const { return now_; }
+  Ticks ReadCounter();
+
+  ContextId Spawn(std::string name, std::function<void()> body);
+  void Join(ContextId id);
+  ContextId current() const { return current_; }
+  std::string Name(ContextId id) const;
+  uint8_t irql() const;
+  void set_irql(uint8_t irql);
+  bool in_dispatch_work() const;
+
+  void SwitchPoint(const char* what);
+  // Blocks the running context until ready() or the absolute deadline. Returns true when ready.
+  bool Block(const std::function<bool()>& ready, Ticks deadline, const char* what);
+  // Blocks the main context until the machine is idle up to the absolute `limit`.
+  void BlockUntilIdle(Ticks limit);
+
+  bool QueueDispatch(DispatchWork& work);
+  bool CancelDispatch(DispatchWork& work);
+  bool ArmTimer(TimerEntry& timer, Ticks due);
+  bool DisarmTimer(TimerEntry& timer);
+  uint64_t ScheduleEvent(Ticks due, std::function<void()> fire, const char* name);
+  bool CancelEvent(uint64_t id);
+  void Post(std::function<void()> fn);
+
+  // Marks the run halted by a bug check raised in the running context.
+  void Halt();
+  bool halted() const { return halted_; }
+
+ private:
+  enum class Kind { kMain, kPassive, kProcessor };
+  enum class State { kRunnable, kBlocked, kIdleWait, kFinished };
+  struct Context {
+    ContextId id;
+    std::string name;
+    Kind kind;
+    State state = State::kRunnable;
+    uint8_t irql = kPassiveLevel;
+    std::condition_variable cv;
+    std::thread thread;
+    std::function<void()> body;
+    std::function<bool()> ready;
+    Ticks deadline = kInfinite;
+    Ticks idle_limit = kInfinite;
+    DispatchWork* work = nullptr;  // processors: the work being run
+    bool started = false;
+  };
+  struct Pending {
+    TimerEntry* timer = nullptr;
+    std::function<void()> fire;
+    const char* name = "";
+    uint64_t id = 0;
+  };
+  using PendingKey = std::pair<Ticks, uint64_t>;
+
+  Context& Self() { return *contexts_[current_]; }
+  ContextId AddContext(std::string name, Kind kind, std::function<void()> body);
+  void StartThread(Context& c);
+  void ThreadBase(Context* c);
+  void ProcessorLoop(Context& c);
+  bool Runnable(const Context& c) const;
+  // Chooses the next context to run, advancing the clock through pending events as needed.
+  ContextId PickNext();
+  void FireDue();
+  void DrainPosted();
+  Ticks NextDue() const;
+  void AdvanceTo(Ticks t);
+  void HandOff(ContextId next);
+  void WaitForBaton(Context& c, std::unique_lock<std::mutex>& lock);
+  uint64_t Random();
+  void Record(TraceKind kind, uint64_t a, uint64_t b, const char* what);
+
+  Machine& machine_;
+  const Settings& settings_;
+  Trace& trace_;
+  std::mutex mu_;  // guards the baton hand-off only; state is touched by the baton holder
+  std::vector<std::unique_ptr<Context>> contexts_;
+  ContextId current_ = 0;
+  Ticks now_ = kBootTime;
+  uint64_t rng_;
+  uint64_t sequence_ = 0;
+  uint64_t preemptions_ = 0;
+  std::map<PendingKey, Pending> pending_;
+  std::map<uint64_t, PendingKey> event_keys_;
+  DispatchWork* work_head_ = nullptr;
+  DispatchWork* work_tail_ = nullptr;
+  bool in_scheduler_ = false;
+  bool halted_ = false;
+  bool stopping_ = false;
+  std::mutex post_mu_;
+  std::condition_variable post_cv_;
+  std::deque<std::function<void()>> posted_;
+  std::chrono::steady_clock::time_point wall_start_;
+};
+
+}  // namespace vx::machine
