@@ -1,6 +1,8 @@
 // Virtual time: timers, hardware events, busy waits on the counter and idle runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -115,6 +117,28 @@ TEST(VirtualClock, EventWaitTimesOutExactly) {
   m.ArmTimer(setter, m.Now() + Milliseconds(20));
   EXPECT_TRUE(e.Wait(Milliseconds(150)));
   EXPECT_EQ(m.Now(), t + Milliseconds(170));
+}
+
+}  // namespace
+}  // namespace vx::machine
+
+namespace vx::machine {
+namespace {
+
+TEST(RealTimeMode, IdleMachineWaitsForPostedInputAndTheClockFollowsTheWallClock) {
+  Settings s;
+  s.real_time = true;
+  Machine m(s);
+  Event input;
+  std::thread host([&m, &input] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m.Post([&input] { input.Set(); });
+  });
+  EXPECT_TRUE(input.Wait());
+  host.join();
+  // The wait was ended by the host's input, after the virtual clock had followed the wall clock
+  // for at least part of the host's sleep.
+  EXPECT_GT(m.Now(), kBootTime);
 }
 
 }  // namespace
