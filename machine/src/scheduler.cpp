@@ -83,8 +83,22 @@ void Scheduler::StartThread(Context& c) {
   c.thread = std::thread([this, p = &c] { ThreadBase(p); });
 }
 
-void Scheduler::WaitForBaton(Context& c, std::unique_lock<std::mutex>& lock) {
-  c.cv.wait(lock, [&] { return current_ == c.id; });
+// The baton: the running context stores into the next one's flag (release) and sleeps on its own
+// (acquire), so the next context sees every change made before the hand-off.
+void Scheduler::Pass(ContextId next) {
+  current_ = next;
+  Context& n = *contexts_[next];
+  n.go.store(1, std::memory_order_release);
+  if (!n.started) {
+    StartThread(n);
+  } else {
+    n.go.notify_one();
+  }
+}
+
+void Scheduler::WaitForBaton(Context& c) {
+  while (c.go.load(std::memory_order_acquire) == 0) c.go.wait(0, std::memory_order_acquire);
+  c.go.store(0, std::memory_order_relaxed);
   if (stopping_ && c.kind != Kind::kMain) throw ContextStop{};
 }
 
@@ -92,23 +106,14 @@ void Scheduler::HandOff(ContextId next) {
   ContextId self = current_;
   if (next == self) return;
   Record(TraceKind::kSwitch, self, next, "switch");
-  std::unique_lock<std::mutex> lock(mu_);
-  current_ = next;
-  Context& n = *contexts_[next];
-  if (!n.started) {
-    StartThread(n);
-  } else {
-    n.cv.notify_one();
-  }
-  WaitForBaton(*contexts_[self], lock);
+  Pass(next);
+  WaitForBaton(*contexts_[self]);
 }
 
 void Scheduler::ThreadBase(Context* c) {
   t_machine = &machine_;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    c->cv.wait(lock, [&] { return current_ == c->id; });
-  }
+  while (c->go.load(std::memory_order_acquire) == 0) c->go.wait(0, std::memory_order_acquire);
+  c->go.store(0, std::memory_order_relaxed);
   if (!stopping_) {
     try {
       if (c->kind == Kind::kProcessor) {
@@ -132,14 +137,7 @@ void Scheduler::ThreadBase(Context* c) {
     }
   }
   Record(TraceKind::kSwitch, c->id, next, "exit");
-  std::lock_guard<std::mutex> lock(mu_);
-  current_ = next;
-  Context& n = *contexts_[next];
-  if (!n.started) {
-    StartThread(n);
-  } else {
-    n.cv.notify_one();
-  }
+  Pass(next);
 }
 
 void Scheduler::ProcessorLoop(Context& c) {
@@ -450,10 +448,8 @@ void Scheduler::Shutdown() {
       continue;
     }
     if (c->state != State::kFinished) {
-      std::unique_lock<std::mutex> lock(mu_);
-      current_ = c->id;
-      c->cv.notify_one();
-      contexts_[0]->cv.wait(lock, [&] { return current_ == 0; });
+      Pass(c->id);
+      WaitForBaton(*contexts_[0]);
     }
   }
   for (auto& c : contexts_) {

@@ -2,6 +2,7 @@
 // holds, the virtual clock, pending timers and hardware events, and the dispatch-work queue.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,7 +67,7 @@ class Scheduler {
     Kind kind;
     State state = State::kRunnable;
     uint8_t irql = kPassiveLevel;
-    std::condition_variable cv;
+    std::atomic<int> go{0};  // 1 when the baton was handed to this context
     std::thread thread;
     std::function<void()> body;
     std::function<bool()> ready;
@@ -96,14 +97,15 @@ class Scheduler {
   Ticks NextDue() const;
   void AdvanceTo(Ticks t);
   void HandOff(ContextId next);
-  void WaitForBaton(Context& c, std::unique_lock<std::mutex>& lock);
+  // Gives the baton to `next` (starting its thread on first use); does not wait.
+  void Pass(ContextId next);
+  void WaitForBaton(Context& c);
   uint64_t Random();
   void Record(TraceKind kind, uint64_t a, uint64_t b, const char* what);
 
   Machine& machine_;
   const Settings& settings_;
   Trace& trace_;
-  std::mutex mu_;  // guards the baton hand-off only; state is touched by the baton holder
   std::vector<std::unique_ptr<Context>> contexts_;
   ContextId current_ = 0;
   Ticks now_ = kBootTime;
