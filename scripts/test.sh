@@ -16,6 +16,11 @@ echo "== debug build and tests"
 "$root/scripts/build.sh" build Debug -DVX_BENCH=ON
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
+echo "== thread sanitizer over the machine's own tests (the baton between host threads)"
+VX_TARGETS=machine_tests "$root/scripts/build.sh" build-tsan Debug -DVX_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/machine/machine_tests" --gtest_brief=1
+
 echo "== sanitizer build and tests (address, undefined)"
 "$root/scripts/build.sh" build-asan Debug -DVX_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -106,8 +106,10 @@ void Scheduler::HandOff(ContextId next) {
   ContextId self = current_;
   if (next == self) return;
   Record(TraceKind::kSwitch, self, next, "switch");
+  // Once passed, the baton holder may grow contexts_: take the reference before.
+  Context& me = *contexts_[self];
   Pass(next);
-  WaitForBaton(*contexts_[self]);
+  WaitForBaton(me);
 }
 
 void Scheduler::ThreadBase(Context* c) {
@@ -448,8 +450,9 @@ void Scheduler::Shutdown() {
       continue;
     }
     if (c->state != State::kFinished) {
+      Context& main = *contexts_[0];
       Pass(c->id);
-      WaitForBaton(*contexts_[0]);
+      WaitForBaton(main);
     }
   }
   for (auto& c : contexts_) {
