@@ -88,12 +88,10 @@ void Scheduler::StartThread(Context& c) {
 void Scheduler::Pass(ContextId next) {
   current_ = next;
   Context& n = *contexts_[next];
+  // A new thread is stored before its flag is raised: once raised, the passer touches nothing.
+  if (!n.started) StartThread(n);
   n.go.store(1, std::memory_order_release);
-  if (!n.started) {
-    StartThread(n);
-  } else {
-    n.go.notify_one();
-  }
+  n.go.notify_one();
 }
 
 void Scheduler::WaitForBaton(Context& c) {
