@@ -43,7 +43,9 @@ class EachProfile : public ::testing::TestWithParam<ProfileCase> {};
 TEST_P(EachProfile, EnumeratesAsItsChipType) {
   ChipBench b(GetParam().make());
   EXPECT_EQ(Identify(b), GetParam().chip_type);
-  if (GetParam().chip_type >= 0) EXPECT_EQ(b.chip.profile().chip_type, GetParam().chip_type);
+  if (GetParam().chip_type >= 0) {
+    EXPECT_EQ(b.chip.profile().chip_type, GetParam().chip_type);
+  }
 }
 
 TEST_P(EachProfile, ConfigurationHoldsTheThreeUartPipesAndFactoryIdentity) {
