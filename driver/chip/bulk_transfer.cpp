@@ -1,0 +1,97 @@
+// Bulk and interrupt transfers of the transport: the asynchronous bulk transfer of the data
+// paths, the synchronous transfers offered to test tools and the chip's data-pipe reset.
+#include "chip/transport.h"
+#include "serial/completions.h"
+
+namespace {
+
+NTSTATUS PipeTransferSynchronously(WDFUSBPIPE Pipe, BOOLEAN Read, PVOID Buffer, ULONG Length,
+                                   PULONG Transferred) {
+  if (Pipe == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  WDF_MEMORY_DESCRIPTOR descriptor;
+  WDF_MEMORY_DESCRIPTOR_INIT_BUFFER(&descriptor, Buffer, Length);
+  ULONG bytes = 0;
+  NTSTATUS status =
+      Read ? WdfUsbTargetPipeReadSynchronously(Pipe, nullptr, nullptr, &descriptor, &bytes)
+           : WdfUsbTargetPipeWriteSynchronously(Pipe, nullptr, nullptr, &descriptor, &bytes);
+  if (Transferred != nullptr) *Transferred = bytes;
+  return status;
+}
+
+}  // namespace
+
+NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
+                                 ULONG Length) {
+  if (PipeIndex > PIPE_BULK_IN) return STATUS_INVALID_PARAMETER;
+  // A chip marked counterfeit by the state watch moves no data: nothing is built or sent.
+  if (Ext->bIsFakeQR) return STATUS_SUCCESS;
+  WDFUSBPIPE pipe = Ext->Pipes[PipeIndex];
+  if (pipe == nullptr || PipeIndex == PIPE_INTERRUPT_IN) return STATUS_INVALID_PARAMETER;
+  if (PipeIndex == PIPE_BULK_OUT && Buffer == nullptr) return STATUS_INVALID_PARAMETER;
+
+  WDFREQUEST request;
+  NTSTATUS status =
+      WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetPipeGetIoTarget(pipe), &request);
+  if (!NT_SUCCESS(status)) return status;
+
+  const ULONG length = Length == 0 ? 1 : Length;
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+  attributes.ParentObject = request;  // the memory dies with the request
+  WDFMEMORY memory;
+  PVOID data;
+  status = WdfMemoryCreate(&attributes, NonPagedPoolNx, kSerialPoolTag, length, &memory, &data);
+  if (NT_SUCCESS(status)) {
+    if (PipeIndex == PIPE_BULK_OUT) {
+      // A zero-length write still sends one byte; it is never read past the caller's buffer.
+      RtlZeroMemory(data, length);
+      RtlCopyMemory(data, Buffer, Length);
+      status = WdfUsbTargetPipeFormatRequestForWrite(pipe, request, memory, nullptr);
+      if (NT_SUCCESS(status)) WdfRequestSetCompletionRoutine(request, SerialBulkOutComplete, Ext);
+    } else {
+      status = WdfUsbTargetPipeFormatRequestForRead(pipe, request, memory, nullptr);
+      if (NT_SUCCESS(status)) {
+        WdfRequestSetCompletionRoutine(request, SerialBulkInComplete, Ext);
+        Ext->BulkInPending = TRUE;
+      }
+    }
+  }
+  if (NT_SUCCESS(status)) status = WdfRequestAllocateTimer(request);
+  if (!NT_SUCCESS(status)) {
+    if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = FALSE;
+    WdfObjectDelete(request);
+    return status;
+  }
+  if (!WdfRequestSend(request, WdfUsbTargetPipeGetIoTarget(pipe), WDF_NO_SEND_OPTIONS)) {
+    status = WdfRequestGetStatus(request);
+    if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = FALSE;
+    WdfObjectDelete(request);
+    return status;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SerialUSB_ReadBulk(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                            PULONG BytesRead) {
+  if (BytesRead != nullptr) *BytesRead = 0;
+  if (Buffer == nullptr) return STATUS_NO_MEMORY;
+  return PipeTransferSynchronously(Ext->Pipes[PIPE_BULK_IN], TRUE, Buffer, Length, BytesRead);
+}
+
+NTSTATUS SerialUSB_ReadInterrupt(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                 PULONG BytesRead) {
+  if (BytesRead != nullptr) *BytesRead = 0;
+  if (Buffer == nullptr) return STATUS_NO_MEMORY;
+  return PipeTransferSynchronously(Ext->Pipes[PIPE_INTERRUPT_IN], TRUE, Buffer, Length, BytesRead);
+}
+
+NTSTATUS SerialUSB_WriteBulk(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length) {
+  if (Buffer == nullptr || Length == 0) return STATUS_INVALID_PARAMETER;
+  return PipeTransferSynchronously(Ext->Pipes[PIPE_BULK_OUT], FALSE, Buffer, Length, nullptr);
+}
+
+NTSTATUS SerialUSB_ResetDataPipe(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN Upstream) {
+  if (Ext->DriverType < DRIVER_TYPE_VX4810QN) return STATUS_NOT_SUPPORTED;
+  return VXUSB_VENDOR_SET(Ext, "ResetDataPipe", kClassicRegisterRequest, Upstream ? 0x0909 : 0x0808,
+                          0, TRUE);
+}

@@ -1,0 +1,15 @@
+// Recovery from a chip that keeps failing counted requests: the USB port is cycled so that the
+// device enumerates anew. Also the hub's is-connected question.
+#include "chip/transport.h"
+#include "frame/frame.h"
+
+NTSTATUS Check_VXdeviceIsConnected(PSERIAL_DEVICE_EXTENSION Ext) {
+  return WdfUsbTargetDeviceIsConnectedSynchronous(Ext->UsbDevice);
+}
+
+void ReCycle_VX4810_USB_Port(PSERIAL_DEVICE_EXTENSION Ext) {
+  if (Ext->IsCompositeIad) return;
+  if (!NT_SUCCESS(Check_VXdeviceIsConnected(Ext))) return;
+  StopVX4810AllPipes(Ext);
+  (void)WdfUsbTargetDeviceCyclePortSynchronously(Ext->UsbDevice);
+}

@@ -1,0 +1,89 @@
+// Vendor reads and writes of the chip command layer, with the outcome rules every one of them
+// applies: a gone device is marked and cleaned up, counted failures recycle the port.
+#include "chip/transport.h"
+#include "frame/frame.h"
+
+namespace {
+
+// Sends a vendor request whose data stage, if any, wraps Data; applies the outcome rules.
+NTSTATUS SendVendorRequest(PSERIAL_DEVICE_EXTENSION Ext, UCHAR RequestType, UCHAR Request,
+                           USHORT Value, USHORT Index, PVOID Data, USHORT Length,
+                           BOOLEAN CountFailures) {
+  WDFMEMORY memory = nullptr;
+  if (Length != 0) {
+    NTSTATUS status = WdfMemoryCreatePreallocated(WDF_NO_OBJECT_ATTRIBUTES, Data, Length, &memory);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  WDF_USB_CONTROL_SETUP_PACKET packet;
+  SerialBuildSetupPacket(&packet, RequestType, Request, Value, Index, Length);
+  NTSTATUS status = UsbTargetDeviceSendControlTransfer(Ext->UsbDevice, &packet, memory, nullptr);
+  SerialUSB_ApplyOutcomeRules(Ext, status, CountFailures);
+  if (memory != nullptr) WdfObjectDelete(memory);
+  return status;
+}
+
+}  // namespace
+
+void SerialUSB_NoteDeviceGone(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status) {
+  if (Status != STATUS_NO_SUCH_DEVICE) return;
+  Ext->DeviceConnected = FALSE;
+  SerialEvtDeviceContextCleanup(Ext->Device);
+}
+
+void SerialUSB_ApplyOutcomeRules(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status,
+                                 BOOLEAN CountFailures) {
+  SerialUSB_NoteDeviceGone(Ext, Status);
+  if (CountFailures && Status == STATUS_UNSUCCESSFUL) {
+    if (Ext->ErrorTimes != 0xFFFF) ++Ext->ErrorTimes;
+    if (Ext->ErrorTimes >= 3) ReCycle_VX4810_USB_Port(Ext);
+  }
+}
+
+NTSTATUS VXUSB_VENDOR_GET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
+                          USHORT Index, BOOLEAN CountFailures, PVOID Buffer, USHORT Length,
+                          PULONG BytesRead) {
+  UNREFERENCED_PARAMETER(Label);
+  if (BytesRead != nullptr) *BytesRead = 0;
+  if (Buffer == nullptr && Length != 0) return STATUS_NO_MEMORY;
+  NTSTATUS status = SendVendorRequest(Ext, kRequestTypeVendorIn, Request, Value, Index, Buffer,
+                                      Length, CountFailures);
+  if (BytesRead != nullptr) *BytesRead = NT_SUCCESS(status) ? Length : 0;
+  return status;
+}
+
+NTSTATUS VXUSB_VENDOR_SET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
+                          USHORT Index, BOOLEAN CountFailures) {
+  UNREFERENCED_PARAMETER(Label);
+  return SendVendorRequest(Ext, kRequestTypeVendorOut, Request, Value, Index, nullptr, 0,
+                           CountFailures);
+}
+
+NTSTATUS VXUSB_VENDOR_WP_Data(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
+                              USHORT Value, USHORT Index, const USHORT* Elements, USHORT Count,
+                              BOOLEAN CountFailures) {
+  UNREFERENCED_PARAMETER(Label);
+  if (Count > kWpDataStagingSize || (Elements == nullptr && Count != 0)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  UCHAR staging[kWpDataStagingSize];
+  RtlZeroMemory(staging, sizeof(staging));
+  for (USHORT i = 0; i < Count; ++i) staging[i] = static_cast<UCHAR>(Elements[i] & 0xFF);
+  return SendVendorRequest(Ext, kRequestTypeVendorOut, Request, Value, Index, staging, Count,
+                           CountFailures);
+}
+
+NTSTATUS VXUSB_VENDOR_WP_Data_M1(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
+                                 USHORT Value, USHORT Index, const UCHAR* Bytes, USHORT Count,
+                                 BOOLEAN CountFailures) {
+  UNREFERENCED_PARAMETER(Label);
+  if (Bytes == nullptr && Count != 0) return STATUS_INVALID_PARAMETER;
+  return SendVendorRequest(Ext, kRequestTypeVendorOut, Request, Value, Index,
+                           const_cast<UCHAR*>(Bytes), Count, CountFailures);
+}
+
+NTSTATUS VXUSB_VENDOR_WP_Data_M2(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
+                                 USHORT Value, USHORT Index, const UCHAR* Bytes, USHORT Count,
+                                 BOOLEAN CountFailures) {
+  if (Bytes == nullptr || Count == 0) return STATUS_INVALID_PARAMETER;
+  return VXUSB_VENDOR_WP_Data_M1(Ext, Label, Request, Value, Index, Bytes, Count, CountFailures);
+}

@@ -1,0 +1,192 @@
+// Chip identification and start-up: the chip type from the device descriptor, the descriptor
+// strings, the identification registers, the identity probe and configuration memory.
+#include "chip/eeprom.h"
+#include "chip/gpio.h"
+#include "chip/registers.h"
+#include "chip/transport.h"
+#include "chip_protocol/identification.h"
+#include "frame/frame.h"
+#include "vendor/genuineness.h"
+
+namespace {
+
+constexpr USHORT kEnglishLanguage = 0x0409;
+constexpr ULONG kStringChars = 192;
+constexpr UCHAR kManufacturerStringIndex = 1;
+constexpr USHORT kCustomerVendorId = 0x3A71;
+constexpr USHORT kCustomerProductId = 0x0C17;
+constexpr USHORT kR450Device = 0x0450;
+
+LONG FirstClassification(const USB_DEVICE_DESCRIPTOR& d) {
+  if (d.bDeviceClass == 0x02) return DRIVER_TYPE_0;
+  if (d.bMaxPacketSize0 == 64) return DRIVER_TYPE_VX4810QN;
+  if (d.bDeviceClass == 0x00 || d.bDeviceClass == 0xFF) return DRIVER_TYPE_1;
+  if (d.bMaxPacketSize0 == 8) return DRIVER_TYPE_1;
+  return DRIVER_TYPE_NONE;
+}
+
+// Start values of the fields of other parts, at every start-up.
+void ResetStartupFields(PSERIAL_DEVICE_EXTENSION Ext) {
+  Ext->OldRs485 = FALSE;
+  Ext->NewRs485 = FALSE;
+  Ext->DCR0_Ext = 0;
+  Ext->DcrRs485Mode = FALSE;
+  Ext->AP_Open_COM_Port = FALSE;
+  Ext->FirstBytes[0] = 0;
+  Ext->FirstBytes[1] = 0;
+  Ext->LineErrorArmed = FALSE;
+  Ext->GPIO12ConfigShadow = 0;
+  Ext->Conf_GPIO_0123_Data = 0xFF;
+  Ext->GPIO_0123_Found = FALSE;
+  Ext->IsReWriteProductName = FALSE;
+}
+
+NTSTATUS ReadString(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Index, PWCHAR Buffer) {
+  RtlZeroMemory(Buffer, kStringChars * sizeof(WCHAR));
+  USHORT chars = kStringChars;
+  return WdfUsbTargetDeviceQueryString(Ext->UsbDevice, nullptr, nullptr, Buffer, &chars, Index,
+                                       kEnglishLanguage);
+}
+
+// Type 2 only: the product string refines the type, the manufacturer string is checked.
+NTSTATUS CheckDescriptorStrings(PSERIAL_DEVICE_EXTENSION Ext) {
+  WCHAR text[kStringChars];
+  NTSTATUS status = ReadString(Ext, Ext->ProductStringIndex, text);
+  if (!NT_SUCCESS(status)) return status;
+  if ((text[23] & 0xFF) == 'C') Ext->DriverType = DRIVER_TYPE_VX4810QP;
+  if ((text[22] & 0xFF) == 'D') Ext->DriverType = DRIVER_TYPE_VX4810QR;
+
+  status = ReadString(Ext, kManufacturerStringIndex, text);
+  if (!NT_SUCCESS(status)) return status;
+  const char expected[] = "Vornelix";
+  for (int i = 0; i < 8; ++i) {
+    if ((text[i] & 0xFF) != static_cast<UCHAR>(expected[i])) {
+      DbgPrint("No compatible chip detected.\n");
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN TakesEchoTest(LONG Type) {
+  return (Type >= DRIVER_TYPE_VX4810QN && Type <= DRIVER_TYPE_VX4810QR) ||
+         (Type >= DRIVER_TYPE_VX4810ZN && Type <= DRIVER_TYPE_VX4810ZM) ||
+         Type == DRIVER_TYPE_VX4810ZP;
+}
+
+BOOLEAN HasGp23Shadows(LONG Type) {
+  return Type == DRIVER_TYPE_VX4810QR || Type == DRIVER_TYPE_VX4810ZK ||
+         Type == DRIVER_TYPE_VX4810ZM || Type == DRIVER_TYPE_R450;
+}
+
+// The identity probe and, for the signature, the authentication exchange. Updates the type and
+// the start-up status; returns FALSE when start-up must end with STATUS_NO_MEMORY.
+BOOLEAN RunIdentityProbe(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS* StartupStatus) {
+  USHORT answer = 0;
+  NTSTATUS status = VX4810Z_IsVX4810WTChip(Ext, &answer);
+  if (NT_SUCCESS(status)) {
+    if (answer == vx::chip_protocol::kAuthenticationSignature) {
+      if (!VX4810Z_ChipAuthentication(Ext)) return FALSE;
+      Ext->DriverType = DRIVER_TYPE_VX4810LN;
+    }
+  } else if (status == STATUS_UNSUCCESSFUL) {
+    Ext->DriverType = DRIVER_TYPE_VX4810LM;
+    *StartupStatus = STATUS_SUCCESS;
+  } else {
+    *StartupStatus = status;
+  }
+  return TRUE;
+}
+
+// The echo test on the chip-identity register: a chip that does not echo is marked counterfeit.
+void RunEchoTest(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS* StartupStatus) {
+  Ext->wTemp = 0;
+  NTSTATUS status = VX4810_SetVornelixChip(Ext, vx::chip_protocol::kEchoTestValue);
+  if (!NT_SUCCESS(status)) {
+    *StartupStatus = status;
+    return;
+  }
+  ULONG bytes = 0;
+  status = SerialUSB_CheckVornelixChip(Ext, reinterpret_cast<PUCHAR>(&Ext->wTemp), &bytes,
+                                       vx::chip_protocol::kEchoTestValue);
+  if (!NT_SUCCESS(status)) {
+    Ext->bIsFakeQN = TRUE;
+    *StartupStatus = STATUS_SUCCESS;
+    return;
+  }
+  *StartupStatus = VX4810_SetVornelixChip(Ext, 0);
+}
+
+}  // namespace
+
+void VX4810Q_CheckVX4810QR_B300(PSERIAL_DEVICE_EXTENSION Ext) {
+  for (USHORT i = 0; i < 4; ++i) {
+    const USHORT reg = static_cast<USHORT>(0x008C + i);
+    USHORT word = reg;
+    ULONG bytes = 0;
+    NTSTATUS status = VXUSB_VENDOR_GET(Ext, "CheckVX4810QR_B300", kClassicRegisterRequest, reg, 0,
+                                       FALSE, &word, sizeof(word), &bytes);
+    if (NT_SUCCESS(status) && bytes != 0) Ext->IdRegisters[i] = static_cast<UCHAR>(word & 0xFF);
+    if (word == 0x008C && status == STATUS_UNSUCCESSFUL) Ext->DriverType = DRIVER_TYPE_VX4810LM;
+  }
+  if (Ext->IdRegisters[0] != 0 && Ext->IdRegisters[1] != 0) Ext->DriverType = DRIVER_TYPE_VX4810QR;
+}
+
+void VX4810Q_CheckVX4810QRType(WDFDEVICE Device) {
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
+  if (ext->DriverType != DRIVER_TYPE_VX4810QR) return;
+  if (!NT_SUCCESS(SerialUSB_EEPROM_ReadWord(ext, 0x00FA, 2))) return;
+  switch (ext->wTemp) {
+    case 0x0401:
+      ext->DriverType = DRIVER_TYPE_VX4810ZN;
+      break;
+    case 0x0402:
+      ext->DriverType = DRIVER_TYPE_VX4810ZK;
+      break;
+    case 0x0403:
+      ext->DriverType = DRIVER_TYPE_VX4810ZM;
+      break;
+    case 0x0301:
+      ext->DriverType = DRIVER_TYPE_VX4810QP;
+      break;
+    case 0x0404:
+      ext->DriverType = DRIVER_TYPE_VX4810ZP;
+      break;
+    default:
+      break;
+  }
+}
+
+NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
+  ext->DriverType = DRIVER_TYPE_NONE;
+  WdfUsbTargetDeviceGetDeviceDescriptor(ext->UsbDevice, &ext->DeviceDescriptor);
+  const USB_DEVICE_DESCRIPTOR& d = ext->DeviceDescriptor;
+
+  ext->DriverType = FirstClassification(d);
+  ext->IsCompositeIad =
+      d.bDeviceClass == 0xEF && d.bDeviceSubClass == 0x02 && d.bDeviceProtocol == 0x01;
+  ResetStartupFields(ext);
+
+  if (ext->DriverType == DRIVER_TYPE_VX4810QN) {
+    NTSTATUS status = CheckDescriptorStrings(ext);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  ext->IsVornelixChip = d.idVendor == kCustomerVendorId && d.idProduct == kCustomerProductId;
+  if (d.bcdDevice == kR450Device) ext->DriverType = DRIVER_TYPE_R450;
+  (void)SerialUSB_ControlRemoteWakeup(ext, FALSE);
+  if (ext->DriverType == DRIVER_TYPE_VX4810QN) VX4810Q_CheckVX4810QR_B300(ext);
+  if (d.bcdDevice == kR450Device) ext->DriverType = DRIVER_TYPE_R450;
+
+  NTSTATUS startup = STATUS_SUCCESS;
+  if (!RunIdentityProbe(ext, &startup)) return STATUS_NO_MEMORY;
+  if (TakesEchoTest(ext->DriverType)) RunEchoTest(ext, &startup);
+  if (HasGp23Shadows(ext->DriverType)) {
+    ext->GP23ConfigShadow = 0;
+    ext->GP23DataShadow = 0;
+    if (!NT_SUCCESS(startup)) return startup;
+  }
+  if (VX4810Q_CheckGPIO_0123(ext)) VX4810Q_SetGPIO_0123(ext);
+  VX4810Q_CheckVX4810QRType(Device);
+  if (ext->DriverType <= DRIVER_TYPE_VX4810QP) SerialDetectWin8Build(ext);
+  return Check_VXdeviceIsConnected(ext);
+}

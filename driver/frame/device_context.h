@@ -1,0 +1,157 @@
+// The per-device context SERIAL_DEVICE_EXTENSION: one flat record attached to every port device,
+// zero-filled at creation. Fields are grouped by the subsystem that owns them.
+#pragma once
+
+#include "chip_protocol/authentication.h"
+#include "frame/driver_types.h"
+#include "frame/platform.h"
+#include "frame/wmi_blocks.h"
+
+inline constexpr ULONG kPortNameChars = 256;
+inline constexpr ULONG kAuthAnswerSize = vx::chip_protocol::auth::kAnswerSize;
+inline constexpr ULONG kAuthStages = vx::chip_protocol::auth::kStages;
+inline constexpr ULONG kUartStateHistory = 12;
+inline constexpr ULONG kLocalePathChars = 128;
+
+struct SERIAL_DEVICE_EXTENSION {
+  // ---- Framework identity and naming ----
+  WDFDEVICE Device;
+  PDEVICE_OBJECT DeviceObject;
+  UNICODE_STRING DeviceName;
+  UNICODE_STRING InterfaceReferenceString;  // never written: the empty reference string
+  PDRIVER_OBJECT DriverObject;
+  PCWSTR RegistryPath;  // the service key path, NUL-terminated
+  ULONG DeviceInstanceNumber;
+  BOOLEAN CreatedSymbolicLink;
+  BOOLEAN CreatedSerialCommEntry;
+  BOOLEAN IsCountedSerialPort;
+  ULONG SkipExternalNaming;
+  WCHAR PortNameBuffer[kPortNameChars];
+  USHORT PortNameLength;
+  ULONG CurrentComNumber;
+  BOOLEAN bIsRestartUSB_symbolicLinkName;
+
+  // ---- Operating system version, recorded at device creation ----
+  ULONG OsMajorVersion;
+  ULONG OsMinorVersion;
+  ULONG OsBuildNumber;
+
+  // ---- Queues ----
+  WDFQUEUE ReadQueue;
+  WDFQUEUE WriteQueue;
+  WDFQUEUE MaskQueue;
+  WDFQUEUE PurgeQueue;
+
+  // ---- Timers and DPC objects ----
+  WDFTIMER ReadRequestTotalTimer;
+  WDFTIMER ReadRequestIntervalTimer;
+  WDFTIMER WriteRequestTotalTimer;
+  WDFTIMER ImmediateTotalTimer;
+  WDFTIMER XoffCountTimer;
+  WDFTIMER LowerRTSTimer;
+  WDFDPC CompleteWriteDpc;
+  WDFDPC CompleteReadDpc;
+  WDFDPC CommErrorDpc;
+  WDFDPC CompleteImmediateDpc;
+  WDFDPC CommWaitDpc;
+  WDFDPC XoffCountCompleteDpc;
+  WDFDPC StartTimerLowerRTSDpc;
+
+  // ---- Locks: PortLock is always taken before RxBufferLock ----
+  KSPIN_LOCK PortLock;
+  KSPIN_LOCK RxBufferLock;
+
+  // ---- USB objects and descriptors ----
+  WDFUSBDEVICE UsbDevice;
+  WDFUSBINTERFACE UsbInterface;
+  WDFUSBPIPE Pipes[PIPE_COUNT];
+  USB_DEVICE_DESCRIPTOR DeviceDescriptor;
+  ULONG BulkInMaxPacketSize;
+  UCHAR InterruptPipeInterval;
+  USHORT UART_Interface_wIndex;
+  ULONG DeviceRunTimeValue;
+  UCHAR ProductStringIndex;
+  UCHAR SerialNumberStringIndex;
+
+  // ---- Chip identification ----
+  LONG DriverType;
+  BOOLEAN IsVornelixChip;
+  BOOLEAN IsCompositeIad;
+  UCHAR IdRegisters[4];
+  USHORT wTemp;
+  BOOLEAN OldRs485;
+  BOOLEAN NewRs485;
+  BOOLEAN IsRs485;
+  USHORT DCR0_Ext;
+
+  // ---- Hardware settings from the registry ----
+  ULONG ClockRate;
+  ULONG SelectiveSuspendIdleSeconds;
+  ULONG InitOptions;
+  BOOLEAN Disable_InitModemControl;
+  BOOLEAN ChangeDTRRTSLevel;
+  ULONG TxFifoAmount;
+
+  // ---- Connection and open state ----
+  BOOLEAN DeviceConnected;
+  BOOLEAN DeviceIsOpened;
+  BOOLEAN bIsCreatFileAvailable;
+  BOOLEAN ReopenAtD0Entry;
+
+  // ---- Vendor request transport ----
+  USHORT ErrorTimes;
+  BOOLEAN BulkInPending;
+
+  // ---- Serial engine state read at start-up ----
+  BOOLEAN AP_Open_COM_Port;
+  UCHAR FirstBytes[3];
+  BOOLEAN LineErrorArmed;
+
+  // ---- Chip registers: DCR shadow, GPIO shadows, configuration memory ----
+  UCHAR DcrShadow[3];
+  BOOLEAN DcrRs485Mode;
+  UCHAR GP23ConfigShadow;
+  UCHAR GP23DataShadow;
+  UCHAR GPIO12ConfigShadow;
+  USHORT Conf_GPIO_0123_Data;
+  BOOLEAN GPIO_0123_Found;
+  UCHAR EepromStatus;
+  BOOLEAN bIsOTPChangeFriendlyName;
+  BOOLEAN bIsOTPChangePortName;
+  USHORT OTP_TargetComNumber;
+
+  // ---- Identity strings and COM renaming ----
+  ULONG TargetCOMNnumber;
+  ULONG NextTargetCOMNnumber;
+  BOOLEAN IsChangePortNumber;
+  BOOLEAN IsReWriteProductName;
+
+  // ---- Chip support policy and genuineness ----
+  BOOLEAN bIsFakeQR;
+  BOOLEAN bIsFakeQN;
+  BOOLEAN QNonWin810;
+  USHORT UARTStateHistory[kUartStateHistory];
+  ULONG UART_UARTSTATE_COUNTER;
+  ULONG OSLangID;
+  PCWSTR NotGenuineMessage;
+  PCWSTR PhasedOutMessage;
+  WCHAR LocaleIdPath[kLocalePathChars];
+  vx::chip_protocol::auth::RunPlan AuthPlan;
+  UCHAR AuthExpected[kAuthStages][kAuthAnswerSize];
+  UCHAR AuthAnswer[kAuthStages][kAuthAnswerSize];
+  BOOLEAN AuthStageMarked[kAuthStages];
+
+  // ---- WMI data blocks ----
+  SERIAL_WMI_COMM_DATA WmiCommData;
+  SERIAL_WMI_HW_DATA WmiHwData;
+  SERIAL_WMI_PERF_DATA WmiPerfData;
+  SERIAL_COMMPROP_BLOCK WmiCommProperties;
+};
+using PSERIAL_DEVICE_EXTENSION = SERIAL_DEVICE_EXTENSION*;
+
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(SERIAL_DEVICE_EXTENSION, SerialGetDeviceExtension);
+
+// TRUE when any refusal flag of the support policy is set.
+inline BOOLEAN SerialIsRefused(const SERIAL_DEVICE_EXTENSION* Ext) {
+  return Ext->bIsFakeQR || Ext->bIsFakeQN || Ext->QNonWin810;
+}

@@ -1,0 +1,22 @@
+// Load entry of the driver: creates the framework driver and reads the extended baud table.
+#include "chip/baud_table.h"
+#include "frame/frame.h"
+
+ULONG SerialDeviceCount = 0;
+
+void SerialEvtDriverContextCleanup(WDFOBJECT Driver) { UNREFERENCED_PARAMETER(Driver); }
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+  WDF_DRIVER_CONFIG config;
+  WDF_DRIVER_CONFIG_INIT(&config, SerialEvtDeviceAdd);
+  config.EvtDriverUnload = nullptr;
+  config.DriverInitFlags = 0;
+  config.DriverPoolTag = 0;
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+  attributes.EvtCleanupCallback = SerialEvtDriverContextCleanup;
+  NTSTATUS status = WdfDriverCreate(DriverObject, RegistryPath, &attributes, &config, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  (void)SerialReadExtendedBaudTable(RegistryPath);
+  return status;
+}

@@ -1,0 +1,116 @@
+// Hardware preparation and release: the USB side of the port is built at every start and its
+// naming side effects are undone when the hardware goes.
+#include "chip/eeprom.h"
+#include "chip/registers.h"
+#include "chip/transport.h"
+#include "frame/frame.h"
+#include "vendor/genuineness.h"
+#include "vendor/renaming.h"
+
+namespace {
+
+constexpr ULONG kDriverDefault = 0;
+constexpr ULONG kDefaultClockRate = 1843200;
+constexpr ULONG kDefaultIdleSeconds = 5;
+
+ULONG RegistryValueOr(WDFDEVICE Device, PCWSTR Name, ULONG Default) {
+  ULONG value = 0;
+  return SerialGetRegistryKeyValue(Device, Name, &value) ? value : Default;
+}
+
+void ReadHardwareSettings(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext,
+                          SERIAL_HW_SETTINGS* Settings) {
+  Settings->RxFifo = RegistryValueOr(Device, u"RxFIFO", kDriverDefault);
+  Settings->TxFifo = RegistryValueOr(Device, u"TxFIFO", kDriverDefault);
+  Settings->ClockRate = RegistryValueOr(Device, u"ClockRate", kDefaultClockRate);
+  Settings->Capabilities = RegistryValueOr(Device, u"Capabilities", 0);
+  Settings->DriverDefault = kDriverDefault;
+  Ext->SelectiveSuspendIdleSeconds = RegistryValueOr(Device, u"VX4810C1", kDefaultIdleSeconds);
+  Ext->InitOptions = RegistryValueOr(Device, u"VX4810C2", 0);
+  if ((Ext->InitOptions & 0x1) != 0) Ext->Disable_InitModemControl = TRUE;
+  if ((Ext->InitOptions & 0x2) != 0) Ext->ChangeDTRRTSLevel = TRUE;
+  Settings->SelectiveSuspendIdleSeconds = Ext->SelectiveSuspendIdleSeconds;
+  Settings->InitOptions = Ext->InitOptions;
+}
+
+// Renames the port to COM<Number> and cycles the USB port so that it comes back under that name.
+void RenamePortAndRestart(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number) {
+  (void)Serial_RewritePortName(Ext, Number);
+  ReCycle_VX4810_USB_Port(Ext);
+}
+
+// Applies the COM number that the chip's option bytes ask for.
+NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext) {
+  NTSTATUS status = VX4810Q_Get_CN_PS_Flag(Ext);
+  if (!NT_SUCCESS(status) || !Ext->bIsOTPChangePortName) return STATUS_SUCCESS;
+  status = VX4810Q_Get_OTP_CN(Ext);
+  if (!NT_SUCCESS(status)) return status;
+  Ext->TargetCOMNnumber = Ext->OTP_TargetComNumber;
+  (void)Serial_CheckInUseCOMNumber(Ext);
+  if (Ext->TargetCOMNnumber == Ext->CurrentComNumber) return STATUS_SUCCESS;
+  if (Ext->IsChangePortNumber) RenamePortAndRestart(Ext, Ext->TargetCOMNnumber);
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN IsSignatureGatedType(LONG Type) {
+  return Type == DRIVER_TYPE_VX4810QR || Type == DRIVER_TYPE_VX4810ZK ||
+         Type == DRIVER_TYPE_VX4810ZM || Type == DRIVER_TYPE_R450;
+}
+
+// Sets the idle and wake policy when the device may use USB selective suspend.
+void DecideSelectiveSuspend(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext) {
+  WDF_USB_DEVICE_INFORMATION information;
+  WDF_USB_DEVICE_INFORMATION_INIT(&information);
+  if (!NT_SUCCESS(WdfUsbTargetDeviceRetrieveInformation(Ext->UsbDevice, &information))) return;
+  BOOLEAN wake = (information.Traits & WDF_USB_DEVICE_TRAIT_REMOTE_WAKE_CAPABLE) != 0;
+  if (Ext->DriverType <= DRIVER_TYPE_VX4810QP) wake = FALSE;
+  if (IsSignatureGatedType(Ext->DriverType) && !SerialUSB_IsEEPROM5E2A(Device)) return;
+  if (wake) (void)SerialSetPowerPolicy_New(Device);
+}
+
+}  // namespace
+
+NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
+                                  WDFCMRESLIST ResourcesTranslated) {
+  UNREFERENCED_PARAMETER(ResourcesRaw);
+  UNREFERENCED_PARAMETER(ResourcesTranslated);
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
+
+  SerialUSB_CheckOSLangID(ext);
+  SERIAL_HW_SETTINGS settings;
+  ReadHardwareSettings(Device, ext, &settings);
+
+  NTSTATUS status = WdfUsbTargetDeviceCreate(Device, WDF_NO_OBJECT_ATTRIBUTES, &ext->UsbDevice);
+  if (!NT_SUCCESS(status)) return status;
+  status = SerialUSB_SelectInterfaces(Device);
+  if (!NT_SUCCESS(status)) return status;
+  status = SerialUSB_StartDevice(Device);
+  if (!NT_SUCCESS(status)) return status;
+
+  (void)SerialInitController(ext, &settings);
+
+  if (ext->bIsRestartUSB_symbolicLinkName) RenamePortAndRestart(ext, ext->NextTargetCOMNnumber);
+
+  status = ApplyStoredComNumber(ext);
+  if (!NT_SUCCESS(status)) return status;
+
+  if (NT_SUCCESS(EnterPreVX48XX_FriendlyName(ext))) {
+    if (!SerialUSB_IsEEPROM5E2A(Device)) (void)SerialUSB_InitHW(Device);
+    for (UCHAR n = 0; n < 3; ++n) SerialUSB_GetDCR(ext, n);
+  }
+
+  status = SerialUSB_ConfigContReader(ext);
+  if (!NT_SUCCESS(status)) return status;
+
+  DecideSelectiveSuspend(Device, ext);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SerialEvtReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {
+  UNREFERENCED_PARAMETER(ResourcesTranslated);
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
+  if (ext->IsReWriteProductName) (void)Serial_RestoreProductName(ext);
+  if (SerialIsRefused(ext)) (void)Serial_WriteFriendlyName(ext, 0);
+  SerialEvtDeviceContextCleanup(Device);
+  return STATUS_SUCCESS;
+}
