@@ -63,7 +63,10 @@ void DecideSelectiveSuspend(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext) {
   WDF_USB_DEVICE_INFORMATION_INIT(&information);
   if (!NT_SUCCESS(WdfUsbTargetDeviceRetrieveInformation(Ext->UsbDevice, &information))) return;
   BOOLEAN wake = (information.Traits & WDF_USB_DEVICE_TRAIT_REMOTE_WAKE_CAPABLE) != 0;
-  if (Ext->DriverType <= DRIVER_TYPE_VX4810QP) wake = FALSE;
+  if (Ext->DriverType <= DRIVER_TYPE_VX4810QP || Ext->DriverType == DRIVER_TYPE_VX5170 ||
+      Ext->DriverType == DRIVER_TYPE_VX5170_MI02) {
+    wake = FALSE;
+  }
   if (IsSignatureGatedType(Ext->DriverType) && !SerialUSB_IsEEPROM5E2A(Device)) return;
   if (wake) (void)SerialSetPowerPolicy_New(Device);
 }
