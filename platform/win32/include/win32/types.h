@@ -1,0 +1,85 @@
+// Basic Win32 types and constants of the user-mode stand-in, with the values Windows uses.
+// Application code (the programming library, the ID writer) includes win32/windows.h.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int32_t;
+using BOOLEAN = uint8_t;
+using BYTE = uint8_t;
+using CHAR = char;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using INT = int32_t;
+using UINT = uint32_t;
+using LONG = int32_t;
+using ULONG = uint32_t;
+using ULONG_PTR = uintptr_t;
+using DWORD_PTR = uintptr_t;
+using LONG_PTR = intptr_t;
+using WCHAR = char16_t;
+using HANDLE = void*;
+using HWND = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPBOOL = BOOL*;
+using LPDWORD = DWORD*;
+using LPCCH = const char*;
+using LPCWCH = const WCHAR*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+
+// Access rights.
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD GENERIC_EXECUTE = 0x20000000u;
+inline constexpr DWORD GENERIC_ALL = 0x10000000u;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000u;
+
+// Sharing, disposition and flags of CreateFile.
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+
+// Waits.
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_ABANDONED = 0x80;
+inline constexpr DWORD WAIT_TIMEOUT = 0x102;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Internal holds the request's NTSTATUS (STATUS_PENDING while it runs), InternalHigh the bytes
+// transferred.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
