@@ -229,13 +229,18 @@ void Uart::TryStartTx() {
   } else {
     return;
   }
+  // Character k of a run of back-to-back characters ends at start + ceil(k x exact time).
   const machine::Ticks now = machine_->Now();
-  if (now != tx_last_end_) tx_remainder_ = 0;  // a new run of characters
-  const int64_t numerator =
-      int64_t{HalfBitsPerChar(format_)} * machine::kTicksPerSecond + tx_remainder_;
+  if (now != tx_last_end_ || !(tx_run_format_ == format_)) {
+    tx_run_start_ = now;
+    tx_run_count_ = 0;
+    tx_run_format_ = format_;
+  }
+  const int64_t numerator = int64_t{HalfBitsPerChar(format_)} * machine::kTicksPerSecond;
   const int64_t denominator = 2 * int64_t{format_.baud};
-  tx_remainder_ = numerator % denominator;
-  const machine::Ticks end = now + std::max<int64_t>(1, numerator / denominator);
+  ++tx_run_count_;
+  const machine::Ticks end = std::max(
+      now + 1, tx_run_start_ + (tx_run_count_ * numerator + denominator - 1) / denominator);
   tx_busy_ = true;
   tx_char_ = LineChar{value, format_, 0, end};
   tx_event_ = machine_->ScheduleEvent(

@@ -136,7 +136,9 @@ class Uart : public SerialConnector {
   uint64_t tx_event_ = 0;
   LineChar tx_char_;
   machine::Ticks tx_last_end_ = 0;
-  int64_t tx_remainder_ = 0;
+  machine::Ticks tx_run_start_ = 0;
+  int64_t tx_run_count_ = 0;
+  LineFormat tx_run_format_;
   int flow_char_pending_ = -1;  // XON or XOFF waiting to go out ahead of the data
   bool xoff_received_ = false;
 

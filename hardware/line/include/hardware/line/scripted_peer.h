@@ -39,6 +39,7 @@ class ScriptedPeer : public LineAttachment {
 
   // Queues bytes; they go out back to back, the first no earlier than `at` (absolute time).
   void Send(std::span<const uint8_t> bytes);
+  void Send(const std::vector<uint8_t>& bytes) { Send(std::span<const uint8_t>(bytes)); }
   void Send(std::string_view text);
   void SendAt(machine::Ticks at, std::span<const uint8_t> bytes);
   // One character carrying forced receive errors (kFramingError, kParityError).
