@@ -1,0 +1,94 @@
+// A machine with the driver loaded and bound to USB serial devices by the PnP manager, and chips
+// to plug into it. Tests read what users and the chip see: the object namespace, the registry,
+// the bus's transfer log, debug output and the system's serial-port count.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "hardware/chip.h"
+#include "hardware/profiles.h"
+#include "io/driver_loader.h"
+#include "io/pnp_manager.h"
+#include "io/ports_installer.h"
+#include "kernel/debug_output.h"
+#include "kernel/object_namespace.h"
+#include "kernel/registry_hive.h"
+#include "machine/machine.h"
+#include "usb/bus.h"
+
+namespace vx::driver::test {
+
+inline constexpr char kDeviceMap[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM";
+
+class DriverBench {
+ public:
+  DriverBench() {
+    EXPECT_EQ(io::LoadDriver(u"QVUART64", DriverEntry, &driver_), STATUS_SUCCESS);
+    io::PortsDriverPackage package;
+    package.service = "QVUART64";
+    package.driver_desc = "Vornelix USB-to-Serial Comm Port";
+    machine.Component<io::PnpManager>().BindPortsDriver(driver_, package);
+  }
+
+  // Plugs a chip built from the profile and lets the PnP manager start it.
+  hardware::Chip& Plug(hardware::ChipProfile profile) {
+    chips_.push_back(std::make_unique<hardware::Chip>(std::move(profile)));
+    ports_.push_back(bus().Plug(*chips_.back()));
+    Settle();
+    return *chips_.back();
+  }
+  void Unplug(size_t index) {
+    bus().Unplug(ports_.at(index));
+    Settle();
+  }
+  void Replug(size_t index) {
+    ports_.at(index) = bus().Plug(*chips_.at(index));
+    Settle();
+  }
+  void Settle() { machine.RunUntilIdle(); }
+
+  usb::Bus& bus() { return machine.Component<usb::Bus>(); }
+  kernel::Registry& registry() { return machine.Component<kernel::Registry>(); }
+  kernel::ObjectNamespace& names() { return machine.Component<kernel::ObjectNamespace>(); }
+  kernel::DebugOutput& debug() { return machine.Component<kernel::DebugOutput>(); }
+  io::PnpManager& pnp() { return machine.Component<io::PnpManager>(); }
+
+  std::vector<io::DeviceNode> Nodes() { return pnp().Nodes(); }
+  io::DeviceNode LastNode() { return Nodes().back(); }
+
+  // The port device's context, reached from its name as a user-mode tool reaches the device.
+  PSERIAL_DEVICE_EXTENSION Port(const std::u16string& device_name) {
+    auto* object = static_cast<PDEVICE_OBJECT>(names().Lookup(device_name));
+    if (object == nullptr) return nullptr;
+    return SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(object));
+  }
+  // Where a name leads in the object namespace; empty when it leads nowhere.
+  std::u16string Resolve(const std::u16string& name) {
+    std::u16string resolved;
+    return names().Lookup(name, &resolved) != nullptr ? resolved : std::u16string();
+  }
+  ULONG SerialCount() { return IoGetConfigurationInformation()->SerialCount; }
+
+  // Control transfers the driver sent to a chip (not the bus's own enumeration requests).
+  std::vector<usb::SetupPacket> DriverControlRequests() {
+    std::vector<usb::SetupPacket> out;
+    for (const usb::TransferRecord& r : bus().log().records()) {
+      if (r.endpoint == 0x00 && !r.by_bus) out.push_back(r.setup);
+    }
+    return out;
+  }
+
+  machine::Machine machine;
+
+ private:
+  PDRIVER_OBJECT driver_ = nullptr;
+  std::vector<std::unique_ptr<hardware::Chip>> chips_;
+  std::vector<usb::PortId> ports_;
+};
+
+}  // namespace vx::driver::test

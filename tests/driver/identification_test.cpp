@@ -1,0 +1,75 @@
+// Chip identification at start-up: every profile comes up as its chip type, the echo test and
+// the authentication exchange, and the manufacturer-string check.
+#include "chip_protocol/identification.h"
+
+#include "driver_bench.h"
+
+namespace vx::driver::test {
+namespace {
+
+class Identification : public ::testing::TestWithParam<int> {};
+
+TEST_P(Identification, ProfileStartsAsItsChipType) {
+  const int type = GetParam();
+  std::optional<hardware::ChipProfile> profile = hardware::profiles::ForChipType(type);
+  ASSERT_TRUE(profile.has_value());
+  DriverBench bench;
+  bench.Plug(*profile);
+  const io::DeviceNode node = bench.LastNode();
+  ASSERT_EQ(node.state, io::DeviceNodeState::kStarted) << std::hex << node.status;
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->DriverType, type);
+  EXPECT_FALSE(port->bIsFakeQN);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, Identification,
+                         ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14));
+
+TEST(Identification, EchoTestWritesReadsBackAndClears) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::QR());
+  std::vector<uint16_t> identity_writes;
+  bool read_back = false;
+  for (const usb::SetupPacket& s : bench.DriverControlRequests()) {
+    if (s.bmRequestType == 0x40 && s.bRequest == 0x01 && s.wValue == 0x0606) {
+      identity_writes.push_back(s.wIndex);
+    }
+    if (s.bmRequestType == 0xC0 && s.bRequest == 0x01 && s.wValue == 0x8686) read_back = true;
+  }
+  EXPECT_EQ(identity_writes, (std::vector<uint16_t>{chip_protocol::kEchoTestValue, 0}));
+  EXPECT_TRUE(read_back);
+}
+
+TEST(Identification, ChipWithoutEchoStartsMarkedCounterfeit) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::CounterfeitNoEcho());
+  ASSERT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted);
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->bIsFakeQN);
+}
+
+TEST(Identification, ChipFailingAuthenticationDoesNotStart) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::CounterfeitFailsAuthentication());
+  const io::DeviceNode node = bench.LastNode();
+  EXPECT_EQ(node.state, io::DeviceNodeState::kStartFailed);
+  EXPECT_EQ(node.status, STATUS_NO_MEMORY);
+}
+
+TEST(Identification, ManufacturerStringDifferingInThreeLettersPrintsThreeTimes) {
+  DriverBench bench;
+  hardware::ChipProfile profile = hardware::profiles::QN();
+  profile.identity.manufacturer = u"Vxrnxlix Technology";  // differs at 1 and 4
+  profile.identity.manufacturer[7] = u'Y';                 // and at 7
+  bench.Plug(profile);
+  size_t prints = 0;
+  for (const auto& entry : bench.debug().entries()) {
+    if (entry.text == "No compatible chip detected.\n") ++prints;
+  }
+  EXPECT_EQ(prints, 3u);
+}
+
+}  // namespace
+}  // namespace vx::driver::test
