@@ -41,8 +41,8 @@ void ResetStartupFields(PSERIAL_DEVICE_EXTENSION Ext) {
   Ext->IsReWriteProductName = FALSE;
 }
 
-NTSTATUS ReadString(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Index, PWCHAR Buffer) {
-  RtlZeroMemory(Buffer, kStringChars * sizeof(WCHAR));
+NTSTATUS ReadString(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Index, PUSHORT Buffer) {
+  RtlZeroMemory(Buffer, kStringChars * sizeof(USHORT));
   USHORT chars = kStringChars;
   return WdfUsbTargetDeviceQueryString(Ext->UsbDevice, nullptr, nullptr, Buffer, &chars, Index,
                                        kEnglishLanguage);
@@ -50,7 +50,7 @@ NTSTATUS ReadString(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Index, PWCHAR Buffer) {
 
 // Type 2 only: the product string refines the type, the manufacturer string is checked.
 NTSTATUS CheckDescriptorStrings(PSERIAL_DEVICE_EXTENSION Ext) {
-  WCHAR text[kStringChars];
+  USHORT text[kStringChars];
   NTSTATUS status = ReadString(Ext, Ext->ProductStringIndex, text);
   if (!NT_SUCCESS(status)) return status;
   if ((text[23] & 0xFF) == 'C') Ext->DriverType = DRIVER_TYPE_VX4810QP;
