@@ -1,0 +1,119 @@
+// The vendor request transport on a started port: time-outs, failure accounting and the port
+// recycle, the level rule, the data-stage forms and the asynchronous bulk transfer.
+#include "chip/transport.h"
+
+#include "driver_bench.h"
+#include "hardware/faults.h"
+
+namespace vx::driver::test {
+namespace {
+
+constexpr char16_t kPort0[] = u"\\Device\\VornelixSerial0";
+
+struct StartedPort {
+  explicit StartedPort(hardware::ChipProfile profile = hardware::profiles::QR())
+      : chip(bench.Plug(std::move(profile))), port(bench.Port(kPort0)) {}
+  size_t ControlCount() { return bench.DriverControlRequests().size(); }
+
+  DriverBench bench;
+  hardware::Chip& chip;
+  PSERIAL_DEVICE_EXTENSION port;
+};
+
+TEST(Transport, UnansweredReadTimesOutAfter150msWithoutCounting) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  s.chip.faults().Add(hardware::ControlFault{{0xC0, 0x01, 0x8080, std::nullopt},
+                                             hardware::FaultAction::kNoResponse});
+  const USHORT before = s.port->ErrorTimes;
+  UCHAR data[2] = {};
+  ULONG bytes = 99;
+  const machine::Ticks start = s.bench.machine.Now();
+  NTSTATUS status =
+      VXUSB_VENDOR_GET(s.port, "test", 0x01, 0x8080, 0, TRUE, data, sizeof(data), &bytes);
+  EXPECT_EQ(status, STATUS_IO_TIMEOUT);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(s.port->ErrorTimes, before);
+  EXPECT_GE(s.bench.machine.Now() - start, machine::Milliseconds(150));
+}
+
+TEST(Transport, ThirdCountedStallRecyclesThePortUncountedNever) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  s.chip.faults().Add(hardware::ControlFault{
+      {0x40, 0x01, 0x0B0B, std::nullopt}, hardware::FaultAction::kStall, 0, hardware::kForever});
+  const size_t nodes = s.bench.Nodes().size();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(VXUSB_VENDOR_SET(s.port, "test", 0x01, 0x0B0B, 2, FALSE), STATUS_UNSUCCESSFUL);
+  }
+  EXPECT_EQ(s.port->ErrorTimes, 0u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(VXUSB_VENDOR_SET(s.port, "test", 0x01, 0x0B0B, 2, TRUE), STATUS_UNSUCCESSFUL);
+  }
+  EXPECT_EQ(s.port->ErrorTimes, 2u);
+  s.bench.Settle();
+  EXPECT_EQ(s.bench.Nodes().size(), nodes) << "no cycle before the third counted failure";
+  EXPECT_EQ(VXUSB_VENDOR_SET(s.port, "test", 0x01, 0x0B0B, 2, TRUE), STATUS_UNSUCCESSFUL);
+  s.bench.Settle();
+  EXPECT_GT(s.bench.Nodes().size(), nodes) << "the cycled device arrives as a new instance";
+}
+
+TEST(Transport, CompositeDeviceIsNeverRecycled) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  s.port->IsCompositeIad = TRUE;
+  s.port->ErrorTimes = 10;
+  const size_t nodes = s.bench.Nodes().size();
+  ReCycle_VX4810_USB_Port(s.port);
+  s.bench.Settle();
+  EXPECT_EQ(s.bench.Nodes().size(), nodes);
+}
+
+TEST(Transport, AboveDispatchLevelNothingIsSent) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  const size_t before = s.ControlCount();
+  WDF_USB_CONTROL_SETUP_PACKET packet;
+  SerialBuildSetupPacket(&packet, 0x40, 0x01, 0x0B0B, 0, 0);
+  KIRQL old;
+  KeRaiseIrql(CLOCK_LEVEL, &old);
+  NTSTATUS status =
+      UsbTargetDeviceSendControlTransfer(s.port->UsbDevice, &packet, nullptr, nullptr);
+  KeLowerIrql(old);
+  EXPECT_EQ(status, STATUS_INVALID_LEVEL);
+  EXPECT_EQ(s.ControlCount(), before);
+}
+
+TEST(Transport, ElementWriteSendsLowBytesOnly) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  const USHORT elements[] = {0x1234, 0x00AB};
+  (void)VXUSB_VENDOR_WP_Data(s.port, "test", 0x82, 0x0010, 0, elements, 2, FALSE);
+  const usb::TransferRecord& last = s.bench.bus().log().records().back();
+  EXPECT_EQ(last.setup.wLength, 2);
+  EXPECT_EQ(last.data, (std::vector<uint8_t>{0x34, 0xAB}));
+}
+
+TEST(Transport, AsyncTransferIndexAndZeroLengthRules) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  UCHAR byte = 0x11;
+  EXPECT_EQ(SerialUSB_AsyncTransfer(s.port, 3, &byte, 1), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(SerialUSB_AsyncTransfer(s.port, PIPE_BULK_OUT, &byte, 0), STATUS_SUCCESS);
+  s.bench.Settle();
+  const usb::TransferRecord& last = s.bench.bus().log().records().back();
+  EXPECT_EQ(last.endpoint, s.chip.profile().bulk_out_endpoint);
+  EXPECT_EQ(last.data.size(), 1u);
+}
+
+TEST(Transport, DataPipeResetIsRefusedOnTypeOne) {
+  StartedPort s(hardware::profiles::Type1Legacy());
+  ASSERT_NE(s.port, nullptr);
+  ASSERT_EQ(s.port->DriverType, DRIVER_TYPE_1);
+  const size_t before = s.ControlCount();
+  EXPECT_EQ(SerialUSB_ResetDataPipe(s.port, TRUE), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(s.ControlCount(), before);
+}
+
+}  // namespace
+}  // namespace vx::driver::test
