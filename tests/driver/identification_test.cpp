@@ -71,5 +71,70 @@ TEST(Identification, ManufacturerStringDifferingInThreeLettersPrintsThreeTimes) 
   EXPECT_EQ(prints, 3u);
 }
 
+TEST(Identification, R450IsRefinedOnlyByTheIdentityProbe) {
+  struct Case {
+    bool probe_stalls;
+    bool authenticates;
+    LONG type;
+  };
+  for (const Case& c :
+       {Case{false, false, DRIVER_TYPE_R450}, Case{true, false, DRIVER_TYPE_VX4810LM},
+        Case{false, true, DRIVER_TYPE_VX4810LN}}) {
+    hardware::ChipProfile profile = hardware::profiles::R450();
+    profile.identity_probe_stalls = c.probe_stalls;
+    profile.authenticates = c.authenticates;
+    DriverBench bench;
+    bench.Plug(profile);
+    PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->DriverType, c.type) << c.probe_stalls << c.authenticates;
+  }
+}
+
+TEST(Identification, UartInterfaceFollowsTheEndpointSet) {
+  for (const auto& [set, index] : {std::pair{0, 0}, std::pair{2, 2}, std::pair{3, 3}}) {
+    DriverBench bench;
+    bench.Plug(hardware::profiles::WithUartEndpointSet(hardware::profiles::QR(), set));
+    PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+    ASSERT_NE(port, nullptr) << set;
+    EXPECT_EQ(port->UART_Interface_wIndex, index) << set;
+  }
+}
+
+TEST(Identification, FourInterfacesFailTheStart) {
+  hardware::ChipProfile profile = hardware::profiles::QR();
+  while (profile.interfaces.size() < 4) profile.interfaces.push_back(hardware::InterfaceDesc{});
+  DriverBench bench;
+  bench.Plug(profile);
+  const io::DeviceNode node = bench.LastNode();
+  EXPECT_EQ(node.state, io::DeviceNodeState::kStartFailed);
+  EXPECT_EQ(node.status, STATUS_INSUFFICIENT_RESOURCES);
+}
+
+// The default DCR2 value a chip without the maker's signature receives: set A or set B.
+TEST(Identification, DefaultDcrSetFollowsTheType) {
+  struct Case {
+    hardware::ChipProfile profile;
+    uint16_t dcr2;
+  };
+  auto erased = [](hardware::ChipProfile profile) {
+    profile.memory_preset = hardware::MemoryPreset::kErased;
+    return profile;
+  };
+  for (const Case& c : {Case{erased(hardware::profiles::Type0Cdc()), 0x24},
+                        Case{erased(hardware::profiles::QR()), 0x44}}) {
+    DriverBench bench;
+    bench.Plug(c.profile);
+    bool sent = false;
+    for (const usb::SetupPacket& s : bench.DriverControlRequests()) {
+      if (s.bmRequestType == 0x40 && s.bRequest == 0x01 && s.wValue == 0x0002) {
+        EXPECT_EQ(s.wIndex, c.dcr2);
+        sent = true;
+      }
+    }
+    EXPECT_TRUE(sent) << c.profile.name;
+  }
+}
+
 }  // namespace
 }  // namespace vx::driver::test

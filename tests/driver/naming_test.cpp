@@ -56,5 +56,75 @@ TEST(DriverNaming, UnplugUndoesCountAndDeviceMapValueOnce) {
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
 }
 
+std::string DeviceParameters(const io::DeviceNode& node) {
+  return std::string(io::kEnumKey) + "\\" + node.instance_path + "\\Device Parameters";
+}
+
+TEST(DriverNaming, SkippedExternalNamingStillCountsThePort) {
+  DriverBench bench;
+  bench.Plug(QR());
+  const io::DeviceNode first = bench.LastNode();
+  bench.Unplug(0);
+  bench.registry().SetDword(DeviceParameters(first), "SerialSkipExternalNaming", 1);
+  bench.Replug(0);
+  ASSERT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted);
+  EXPECT_NE(bench.Port(u"\\Device\\VornelixSerial1"), nullptr);
+  const std::u16string link =
+      u"\\DosDevices\\" + std::u16string(first.port_name.begin(), first.port_name.end());
+  EXPECT_TRUE(bench.Resolve(link).empty());
+  EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial1"));
+  EXPECT_EQ(bench.SerialCount(), 1u);
+}
+
+TEST(DriverNaming, RepeatedCleanUpUndoesEachStepOnce) {
+  DriverBench bench;
+  bench.Plug(QR());
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  IoGetConfigurationInformation()->SerialCount += 1;  // another port of the system
+  SerialEvtDeviceContextCleanup(port->Device);
+  SerialEvtDeviceContextCleanup(port->Device);
+  SerialEvtDeviceContextCleanup(port->Device);
+  EXPECT_EQ(bench.SerialCount(), 1u);
+  EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+}
+
+struct PortNameCase {
+  std::string name;
+  NTSTATUS status;
+  ULONG com_number;
+};
+
+class PortNameReading : public ::testing::TestWithParam<PortNameCase> {};
+
+TEST_P(PortNameReading, NumberAndBoundsFollowTheName) {
+  const PortNameCase& c = GetParam();
+  DriverBench bench;
+  bench.Plug(QR());
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  bench.registry().SetString(DeviceParameters(bench.LastNode()), "PortName", c.name);
+  WCHAR buffer[128];
+  for (WCHAR& w : buffer) w = u'#';
+  USHORT size = sizeof(buffer);
+  port->CurrentComNumber = 999;
+  EXPECT_EQ(SerialReadPortName(port->Device, buffer, &size), c.status);
+  if (c.status == STATUS_SUCCESS) {
+    EXPECT_EQ(size, c.name.size() * 2);
+    EXPECT_EQ(buffer[c.name.size()], 0);
+    EXPECT_EQ(port->CurrentComNumber, c.com_number);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameReading,
+    ::testing::Values(
+        PortNameCase{"COM7", STATUS_SUCCESS, 7}, PortNameCase{"COM12", STATUS_SUCCESS, 12},
+        PortNameCase{"COM123", STATUS_SUCCESS, 123}, PortNameCase{"CO", STATUS_SUCCESS, 0},
+        PortNameCase{"COMX", STATUS_SUCCESS, 0}, PortNameCase{"COM1234", STATUS_SUCCESS, 0},
+        PortNameCase{"COM" + std::string(124, '9'), STATUS_SUCCESS, 0},
+        PortNameCase{"COM" + std::string(125, '9'), STATUS_UNSUCCESSFUL, 0},
+        PortNameCase{"COM" + std::string(200, '9'), STATUS_BUFFER_OVERFLOW, 0}));
+
 }  // namespace
 }  // namespace vx::driver::test
