@@ -27,6 +27,11 @@ usb::ControlReply Ack(std::vector<uint8_t> data = {}) {
   return usb::ControlReply{usb::Handshake::kAck, std::move(data), 0};
 }
 
+// Appends byte by byte (a range insert trips a false bounds warning of the optimiser).
+void Append(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) v.push_back(b);
+}
+
 void PutWord(std::vector<uint8_t>& v, uint16_t w) {
   v.push_back(static_cast<uint8_t>(w));
   v.push_back(static_cast<uint8_t>(w >> 8));
@@ -317,7 +322,7 @@ std::vector<uint8_t> Chip::DeviceDescriptor() const {
   PutWord(d, identity_.vendor_id);
   PutWord(d, identity_.product_id);
   PutWord(d, profile_.bcd_device);
-  d.insert(d.end(), {1, 2, 3, 1});
+  Append(d, {1, 2, 3, 1});
   return d;
 }
 
@@ -334,15 +339,15 @@ std::vector<uint8_t> Chip::ConfigurationDescriptor() const {
       profile_.max_power_2ma};
   if (profile_.interface_association) {
     const InterfaceDesc& first = profile_.interfaces.front();
-    d.insert(d.end(), {8, 0x0B, 0, 2, first.interface_class, first.interface_subclass,
-                       first.interface_protocol, 0});
+    Append(d, {8, 0x0B, 0, 2, first.interface_class, first.interface_subclass,
+               first.interface_protocol, 0});
   }
   for (size_t i = 0; i < profile_.interfaces.size(); ++i) {
     const InterfaceDesc& itf = profile_.interfaces[i];
-    d.insert(d.end(), {9, 4, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(itf.endpoints.size()),
-                       itf.interface_class, itf.interface_subclass, itf.interface_protocol, 0});
+    Append(d, {9, 4, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(itf.endpoints.size()),
+               itf.interface_class, itf.interface_subclass, itf.interface_protocol, 0});
     for (const EndpointDesc& ep : itf.endpoints) {
-      d.insert(d.end(), {7, 5, ep.address, ep.attributes});
+      Append(d, {7, 5, ep.address, ep.attributes});
       PutWord(d, ep.max_packet);
       d.push_back(ep.interval);
     }
