@@ -6,9 +6,7 @@
 #include "io/io.h"
 #include "kernel/kernel.h"
 #include "wdf/wdf.h"
-#if __has_include("wdf/usb.h")
 #include "wdf/usb.h"
-#endif
 
 #ifndef RtlZeroMemory
 #define RtlZeroMemory(Destination, Length) memset((Destination), 0, (Length))
