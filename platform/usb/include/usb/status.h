@@ -1,22 +1,20 @@
-// Completion statuses of the bus. The values are the kernel's NTSTATUS codes for the same
-// conditions, so that the framework layer passes them on unchanged.
+// Completion statuses of the bus: the kernel's NTSTATUS codes for the same conditions, so that
+// the framework layer passes them on unchanged.
 #pragma once
 
-#include <cstdint>
+#include "kernel/ntstatus.h"
 
 namespace vx::usb {
 
-using Status = int32_t;
+using Status = NTSTATUS;
 
-inline constexpr Status kStatusSuccess = 0x00000000;
-inline constexpr Status kStatusUnsuccessful = static_cast<Status>(0xC0000001u);  // stall, babble
-inline constexpr Status kStatusInvalidParameter =
-    static_cast<Status>(0xC000000Du);                                            // refused request
-inline constexpr Status kStatusNoSuchDevice = static_cast<Status>(0xC000000Eu);  // device gone
-inline constexpr Status kStatusNotSupported = static_cast<Status>(0xC00000BBu);  // isochronous
-inline constexpr Status kStatusIoTimeout = static_cast<Status>(0xC00000B5u);     // time-out ran out
-inline constexpr Status kStatusCancelled = static_cast<Status>(0xC0000120u);     // cancel, abort
+inline constexpr Status kStatusSuccess = STATUS_SUCCESS;
+inline constexpr Status kStatusUnsuccessful = STATUS_UNSUCCESSFUL;          // stall, babble
+inline constexpr Status kStatusInvalidParameter = STATUS_INVALID_PARAMETER;  // refused request
+inline constexpr Status kStatusNoSuchDevice = STATUS_NO_SUCH_DEVICE;         // device gone
+inline constexpr Status kStatusIoTimeout = STATUS_IO_TIMEOUT;                // time-out ran out
+inline constexpr Status kStatusCancelled = STATUS_CANCELLED;                 // cancel, abort
 
-inline constexpr bool IsSuccess(Status status) { return status >= 0; }
+inline constexpr bool IsSuccess(Status status) { return NT_SUCCESS(status); }
 
 }  // namespace vx::usb
