@@ -91,7 +91,8 @@ PnpManager::PnpManager(machine::Machine& machine)
   machine_.Spawn("pnp", [this] { WorkerLoop(); });
 }
 
-PnpManager::~PnpManager() { machine_.Component<usb::Bus>().SetArrivalListener(nullptr); }
+// The machine has stopped every context when components go; the bus may already be gone.
+PnpManager::~PnpManager() = default;
 
 void PnpManager::Queue(std::function<void()> work) { work_.push_back(std::move(work)); }
 

@@ -30,6 +30,7 @@ struct Pending {
   uint32_t copy_back_max = 0;
   UserDone done;
   bool dispatch_returned = false;
+  int32_t final_status = STATUS_PENDING;
 };
 
 // Per-machine bookkeeping: descriptors by device, open files by stack.
@@ -82,9 +83,11 @@ void SendClose(UserFile& f) {
   if (f.close_sent) return;
   f.close_sent = true;
   PDEVICE_OBJECT top = IoGetAttachedDevice(f.device);
-  PIRP irp = BuildIrp(top, IRP_MJ_CLOSE, 0, f.file);
-  SendIrpAndWait(top, irp);
-  IoFreeIrp(irp);
+  // Close and clean-up cannot fail on Windows; a packet the pool refuses is not sent.
+  if (PIRP irp = BuildIrp(top, IRP_MJ_CLOSE, 0, f.file)) {
+    SendIrpAndWait(top, irp);
+    IoFreeIrp(irp);
+  }
   f.device->ReferenceCount--;
   delete f.file;
   f.file = nullptr;
@@ -102,6 +105,7 @@ int32_t Issue(const UserFileRef& file, UCHAR major, std::shared_ptr<Pending> p,
   if (file == nullptr || file->closed) return STATUS_INVALID_HANDLE;
   PDEVICE_OBJECT top = IoGetAttachedDevice(file->device);
   PIRP irp = BuildIrp(top, major, 0, file->file);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   irp->RequestorMode = UserMode;
   irp->Tail.Overlay.OriginalFileObject = file->file;
   irp->AssociatedIrp.SystemBuffer = p->system_buffer.empty() ? nullptr : p->system_buffer.data();
@@ -122,6 +126,7 @@ int32_t Issue(const UserFileRef& file, UCHAR major, std::shared_ptr<Pending> p,
       if (n > 0) std::memcpy(q->copy_back_to, q->system_buffer.data(), n);
     }
     IoFreeIrp(done_irp);
+    if (q) q->final_status = c.status;
     UserDone done = q ? std::move(q->done) : UserDone();
     keep->pending.remove(q);
     if (done) done(c);
@@ -131,9 +136,7 @@ int32_t Issue(const UserFileRef& file, UCHAR major, std::shared_ptr<Pending> p,
     }
   });
   p->dispatch_returned = true;
-  // Still in the list: the driver holds it.
-  bool in_flight = std::find(file->pending.begin(), file->pending.end(), p) != file->pending.end();
-  return in_flight ? STATUS_PENDING : STATUS_SUCCESS;
+  return p->final_status;
 }
 
 }  // namespace
@@ -195,6 +198,11 @@ int32_t OpenUserFile(std::u16string_view nt_path, uint32_t desired_access, Calle
   device->ReferenceCount++;
   PDEVICE_OBJECT top = IoGetAttachedDevice(device);
   PIRP irp = BuildIrp(top, IRP_MJ_CREATE, 0, f->file);
+  if (irp == nullptr) {
+    device->ReferenceCount--;
+    delete f->file;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   irp->RequestorMode = UserMode;
   irp->Tail.Overlay.OriginalFileObject = f->file;
   PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
@@ -309,10 +317,11 @@ void CloseUserFile(const UserFileRef& file) {
   file->closed = true;
   CancelUserRequests(file, machine::kNoContext);
   PDEVICE_OBJECT top = IoGetAttachedDevice(file->device);
-  PIRP irp = BuildIrp(top, IRP_MJ_CLEANUP, 0, file->file);
-  irp->RequestorMode = UserMode;
-  SendIrpAndWait(top, irp);
-  IoFreeIrp(irp);
+  if (PIRP irp = BuildIrp(top, IRP_MJ_CLEANUP, 0, file->file)) {
+    irp->RequestorMode = UserMode;
+    SendIrpAndWait(top, irp);
+    IoFreeIrp(irp);
+  }
   if (file->pending.empty()) SendClose(*file);
 }
 
