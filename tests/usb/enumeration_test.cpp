@@ -89,6 +89,8 @@ TEST_F(BusTest, StringsAreSkippedWhenTheDeviceHasNoEnglishOrNoLanguages) {
     EXPECT_EQ(d.requests.size(), c.requests);
     EXPECT_EQ(bus.Info(h)->languages, c.languages);
     EXPECT_TRUE(bus.Info(h)->product.empty());
+    bus.Unplug(bus.Info(h)->port);
+    m.RunUntilIdle();
   }
 }
 

@@ -165,6 +165,9 @@ TEST_F(PortsTest, PortsAreTakenOnceAndFreedByUnplug) {
   TestDevice other, third, fourth;
   EXPECT_FALSE(bus.Plug(other, 1));  // taken by dev
   EXPECT_FALSE(bus.Plug(other, 0));  // ports are numbered from 1
+  EXPECT_FALSE(bus.Plug(dev, 7));    // a model is in one port at a time
+  EXPECT_EQ(bus.Plug(dev), 0u);
+  EXPECT_EQ(dev.attaches, 1);
   EXPECT_EQ(other.attaches, 0);
   ASSERT_TRUE(bus.Plug(other, 5));
   EXPECT_EQ(bus.Plug(third), 2u);  // the lowest free port

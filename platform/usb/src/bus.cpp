@@ -70,6 +70,9 @@ void Bus::Impl::Note(const char* what, uint64_t a, uint64_t b) {
 
 bool Bus::Impl::Plug(DeviceModel& model, PortId number) {
   if (number == 0) return false;
+  for (const auto& [n, port] : ports_) {
+    if (port->model == &model) return false;  // a model is in one port at a time
+  }
   auto& slot = ports_[number];
   if (!slot) slot = std::make_unique<Port>(*this, number);
   if (slot->model != nullptr) return false;
@@ -175,9 +178,8 @@ Bus::~Bus() = default;
 machine::Machine& Bus::machine() { return impl_->machine(); }
 
 PortId Bus::Plug(DeviceModel& model) {
-  PortId n = impl_->FreePort();
-  impl_->Plug(model, n);
-  return n;
+  const PortId n = impl_->FreePort();
+  return impl_->Plug(model, n) ? n : 0;
 }
 
 bool Bus::Plug(DeviceModel& model, PortId port) { return impl_->Plug(model, port); }

@@ -78,11 +78,13 @@ class Bus {
   machine::Machine& machine();
 
   // ---- Ports ----
-  // Connects `model` to the lowest free port and returns it. The model's OnAttach runs before
-  // this returns; enumeration follows after the connect debounce. The model must outlive its
-  // attachment: after Unplug returns the bus holds no reference to it.
+  // Connects `model` to the lowest free port and returns it (0 when the model is already in a
+  // port). The model's OnAttach runs before this returns; enumeration follows after the connect
+  // debounce. The model must outlive its attachment: after Unplug returns the bus holds no
+  // reference to it.
   PortId Plug(DeviceModel& model);
-  // Connects to a given port (numbered from 1); false when the port is taken or 0.
+  // Connects to a given port (numbered from 1); false when the port is taken or 0, or the model
+  // is already in a port.
   bool Plug(DeviceModel& model, PortId port);
   // Surprise removal: the model's OnDetach runs before this returns; the device's pending
   // transfers complete with STATUS_NO_SUCH_DEVICE, then the departure is announced. False when
