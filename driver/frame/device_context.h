@@ -5,6 +5,7 @@
 #include "chip_protocol/authentication.h"
 #include "frame/driver_types.h"
 #include "frame/platform.h"
+#include "frame/serial_interface.h"
 #include "frame/wmi_blocks.h"
 
 inline constexpr ULONG kPortNameChars = 256;
@@ -12,6 +13,26 @@ inline constexpr ULONG kAuthAnswerSize = vx::chip_protocol::auth::kAnswerSize;
 inline constexpr ULONG kAuthStages = vx::chip_protocol::auth::kStages;
 inline constexpr ULONG kUartStateHistory = 12;
 inline constexpr ULONG kLocalePathChars = 128;
+
+// The 7-byte record of SET_LINE_CODING, in its wire layout (little-endian).
+#pragma pack(push, 1)
+struct SERIAL_LINE_CODING {
+  ULONG dwDTERate;    // rate in bit/s, or a chip divisor code (bit 31 set)
+  UCHAR bCharFormat;  // stop bits: 0 = 1, 1 = 1.5, 2 = 2
+  UCHAR bParityType;  // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  UCHAR bDataBits;    // 5 to 8
+};
+#pragma pack(pop)
+static_assert(sizeof(SERIAL_LINE_CODING) == 7);
+
+// The line coding last handed to the chip. DataBits 0 (never a valid value) means that no line
+// coding is known to be in force, so that the next one is sent whatever it holds.
+struct SERIAL_LAST_LINE_CODING {
+  ULONG Rate;
+  ULONG CharFormat;
+  ULONG ParityType;
+  ULONG DataBits;
+};
 
 struct SERIAL_DEVICE_EXTENSION {
   // ---- Framework identity and naming ----
@@ -106,6 +127,23 @@ struct SERIAL_DEVICE_EXTENSION {
   BOOLEAN AP_Open_COM_Port;
   UCHAR FirstBytes[3];
   BOOLEAN LineErrorArmed;
+
+  // ---- Line coding and baud rate ----
+  UCHAR LineControl;  // 16550 line-control layout, set by the line-control request
+  SERIAL_LINE_CODING LineCoding;
+  SERIAL_LAST_LINE_CODING LastLineCoding;
+  BOOLEAN LineCodingSent;
+  ULONG CurrentBaud;
+  BOOLEAN UseExtBaud;
+  ULONG MaxBulkOutLength;
+
+  // ---- Handshakes and holds ----
+  BOOLEAN HWCTSEnabled;
+  BOOLEAN HWDSREnabled;
+  BOOLEAN HWRTSEnabled;
+  ULONG TXHolding;   // SERIAL_TX_ bits; changed under PortLock
+  ULONG RXHolding;   // SERIAL_RX_ bits; changed under PortLock
+  USHORT UARTState;  // last modem and line state from the interrupt pipe
 
   // ---- Chip registers: DCR shadow, GPIO shadows, configuration memory ----
   UCHAR DcrShadow[3];

@@ -1,5 +1,5 @@
 // Load entry of the driver: creates the framework driver and reads the extended baud table.
-#include "chip/baud_table.h"
+#include "chip/line_coding.h"
 #include "frame/frame.h"
 
 ULONG SerialDeviceCount = 0;
@@ -17,6 +17,6 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   attributes.EvtCleanupCallback = SerialEvtDriverContextCleanup;
   NTSTATUS status = WdfDriverCreate(DriverObject, RegistryPath, &attributes, &config, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  (void)SerialReadExtendedBaudTable(RegistryPath);
+  (void)SerialUSB_RegReadExtBaudrate(RegistryPath);
   return status;
 }

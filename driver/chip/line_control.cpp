@@ -1,0 +1,63 @@
+// SET_LINE_CODING: the character format from LineControl, the rate from the line coding, and the
+// record of what the chip last received.
+#include "chip/line_coding.h"
+#include "chip/transport.h"
+
+namespace {
+
+constexpr UCHAR kSetLineCoding = 0x20;
+
+// bParityType for the parity code of LineControl bits 3-5 (codes 2, 4 and 6 do not occur and
+// read as none).
+constexpr UCHAR kParityType[8] = {0, 1, 0, 2, 0, 3, 0, 4};
+
+BOOLEAN SameAsLastSent(const SERIAL_DEVICE_EXTENSION* Ext) {
+  const SERIAL_LAST_LINE_CODING& last = Ext->LastLineCoding;
+  const SERIAL_LINE_CODING& coding = Ext->LineCoding;
+  return last.DataBits != 0 && last.Rate == coding.dwDTERate &&
+         last.CharFormat == coding.bCharFormat && last.ParityType == coding.bParityType &&
+         last.DataBits == coding.bDataBits;
+}
+
+}  // namespace
+
+NTSTATUS SerialUSB_SetLineControl(PSERIAL_DEVICE_EXTENSION Ext) {
+  Ext->LineCodingSent = FALSE;
+
+  const UCHAR lineControl = Ext->LineControl;
+  SERIAL_LINE_CODING& coding = Ext->LineCoding;
+  coding.bDataBits = static_cast<UCHAR>((lineControl & SERIAL_DATA_LENGTH_MASK) + 5);
+  if ((lineControl & SERIAL_STOP_MASK) == 0) {
+    coding.bCharFormat = 0;
+  } else {
+    coding.bCharFormat = coding.bDataBits == 5 ? 1 : 2;
+  }
+  coding.bParityType = kParityType[(lineControl & SERIAL_PARITY_MASK) >> 3];
+
+  if (SameAsLastSent(Ext)) return STATUS_SUCCESS;
+
+  WDFMEMORY memory;
+  NTSTATUS status =
+      WdfMemoryCreatePreallocated(WDF_NO_OBJECT_ATTRIBUTES, &coding, sizeof(coding), &memory);
+  if (!NT_SUCCESS(status)) return status;
+  WDF_USB_CONTROL_SETUP_PACKET packet;
+  SerialBuildSetupPacket(&packet, kRequestTypeClassInterfaceOut, kSetLineCoding, 0,
+                         Ext->UART_Interface_wIndex, sizeof(coding));
+  status = UsbTargetDeviceSendControlTransfer(Ext->UsbDevice, &packet, memory, nullptr);
+  SerialUSB_ApplyOutcomeRules(Ext, status, TRUE);
+
+  // Only a line coding the chip took is remembered: after a failure nothing is known to be in
+  // force, and the next call sends whatever it holds.
+  SERIAL_LAST_LINE_CODING& last = Ext->LastLineCoding;
+  if (NT_SUCCESS(status)) {
+    last.Rate = coding.dwDTERate;
+    last.CharFormat = coding.bCharFormat;
+    last.ParityType = coding.bParityType;
+    last.DataBits = coding.bDataBits;
+  } else {
+    last.DataBits = 0;
+  }
+  Ext->LineCodingSent = TRUE;
+  WdfObjectDelete(memory);
+  return status;
+}
