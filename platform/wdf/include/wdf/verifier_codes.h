@@ -1,0 +1,23 @@
+// Parameter 1 of the framework's WDF_VIOLATION (0x10D) bug checks. Parameter 2 is the handle
+// (or object) concerned.
+#pragma once
+
+#include <cstdint>
+
+namespace vx::wdf {
+
+inline constexpr uint64_t kWdfInvalidHandle = 0x01;          // never a framework handle
+inline constexpr uint64_t kWdfHandleOfWrongType = 0x02;      // handle of another object type
+inline constexpr uint64_t kWdfObjectUsedAfterDelete = 0x03;  // stale handle of a deleted object
+inline constexpr uint64_t kWdfRequestCompletedTwice = 0x04;  // completion of a completed request
+inline constexpr uint64_t kWdfRequestUsedAfterCompletion = 0x05;
+inline constexpr uint64_t kWdfCompletedWhileCancelable = 0x06;  // still marked cancelable
+inline constexpr uint64_t kWdfRequestOwnedAtRemove = 0x07;      // driver kept a request at removal
+inline constexpr uint64_t kWdfTimerOfDeletedDevice = 0x08;      // fired after its device went
+inline constexpr uint64_t kWdfDpcOfDeletedDevice = 0x09;        // ran after its device went
+inline constexpr uint64_t kWdfWaitAtRaisedIrql = 0x0A;          // a waiting call above PASSIVE
+inline constexpr uint64_t kWdfDeleteNotAllowed = 0x0B;          // object the framework owns
+inline constexpr uint64_t kWdfRequestNotOwned = 0x0C;           // request the driver does not own
+inline constexpr uint64_t kWdfBadParameter = 0x0D;              // null or malformed argument
+
+}  // namespace vx::wdf

@@ -1,0 +1,174 @@
+// Framework timers and DPC objects on the machine's clock and processors.
+#include "model.h"
+
+namespace vx::wdf {
+
+void MarkDeviceDead(Device* device) {
+  // Timers and DPCs of a deleted device keep their machine entries: if one still fires, the
+  // verifier reports it (see Timer::Dispose and Dpc::Dispose).
+  (void)device;
+}
+
+void Timer::Dispose() {
+  Framework& fx = Framework::Get("timer delete");
+  if (device != nullptr && device->deleting) {
+    dead = true;  // left armed: firing now is the driver's fault
+    return;
+  }
+  fx.machine.DisarmTimer(entry);
+  fx.machine.CancelDispatch(work);
+  if (fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork()) {
+    fx.machine.WaitDispatchIdle(work);
+  }
+}
+
+void Dpc::Dispose() {
+  Framework& fx = Framework::Get("dpc delete");
+  if (device != nullptr && device->deleting) {
+    dead = true;
+    return;
+  }
+  fx.machine.CancelDispatch(work);
+  if (fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork()) {
+    fx.machine.WaitDispatchIdle(work);
+  }
+}
+
+}  // namespace vx::wdf
+
+using vx::wdf::Framework;
+
+namespace {
+
+vx::wdf::Object* ParentOf(Framework& fx, PWDF_OBJECT_ATTRIBUTES attributes, const char* call) {
+  if (attributes == nullptr || attributes->ParentObject == nullptr) {
+    fx.Violation(call, vx::wdf::kWdfBadParameter, nullptr);
+  }
+  return fx.Lookup(attributes->ParentObject, call);
+}
+
+}  // namespace
+
+NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes,
+                        WDFTIMER* Timer) {
+  auto& fx = Framework::Get("WdfTimerCreate");
+  if (Config == nullptr || Config->EvtTimerFunc == nullptr || Timer == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  ParentOf(fx, Attributes, "WdfTimerCreate");
+  auto timer = std::make_shared<vx::wdf::Timer>();
+  vx::wdf::Timer* t = timer.get();
+  t->config = *Config;
+  NTSTATUS status = fx.Register(std::move(timer), Attributes, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  t->passive = Config->AutomaticSerialization && t->device != nullptr &&
+               fx.LevelOf(t) == WdfExecutionLevelPassive &&
+               fx.ScopeOf(t) == WdfSynchronizationScopeDevice;
+  t->entry.name = "wdf timer";
+  t->work.name = "wdf timer dpc";
+  t->work.run = [t, &fx] {
+    if (t->dead || (t->device != nullptr && t->device->deleting)) {
+      fx.Violation("timer callback", vx::wdf::kWdfTimerOfDeletedDevice,
+                   reinterpret_cast<void*>(t->handle));
+    }
+    if (t->config.Period != 0) {
+      fx.machine.ArmTimer(t->entry, fx.machine.Now() + vx::machine::Milliseconds(t->config.Period));
+    }
+    if (t->passive) {
+      auto keep = fx.Keep(t);
+      fx.machine.Spawn("wdf timer passive", [t, keep] {
+        vx::wdf::CallbackScope scope(t->device, true);
+        t->config.EvtTimerFunc(reinterpret_cast<WDFTIMER>(t->handle));
+      });
+      return;
+    }
+    t->config.EvtTimerFunc(reinterpret_cast<WDFTIMER>(t->handle));
+  };
+  t->entry.fire = [t, &fx] { fx.machine.QueueDispatch(t->work); };
+  *Timer = reinterpret_cast<WDFTIMER>(t->handle);
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN WdfTimerStart(WDFTIMER Timer, LONGLONG DueTime) {
+  auto& fx = Framework::Get("WdfTimerStart");
+  auto* t = fx.As<vx::wdf::Timer>(Timer, vx::wdf::Kind::kTimer, "WdfTimerStart");
+  fx.machine.SwitchPoint("WdfTimerStart");
+  vx::machine::Ticks now = fx.machine.Now();
+  vx::machine::Ticks due = DueTime < 0 ? now - DueTime : (DueTime == 0 ? now : DueTime);
+  if (due < now) due = now;
+  return fx.machine.ArmTimer(t->entry, due) ? TRUE : FALSE;
+}
+
+BOOLEAN WdfTimerStop(WDFTIMER Timer, BOOLEAN Wait) {
+  auto& fx = Framework::Get("WdfTimerStop");
+  auto* t = fx.As<vx::wdf::Timer>(Timer, vx::wdf::Kind::kTimer, "WdfTimerStop");
+  if (Wait &&
+      (fx.machine.CurrentIrql() != vx::machine::kPassiveLevel || fx.machine.AtDispatchWork())) {
+    fx.Violation("WdfTimerStop", vx::wdf::kWdfWaitAtRaisedIrql, Timer);
+  }
+  fx.machine.SwitchPoint("WdfTimerStop");
+  bool removed = fx.machine.DisarmTimer(t->entry);
+  if (Wait) {
+    auto keep = fx.Keep(t);
+    fx.machine.WaitDispatchIdle(t->work);
+  }
+  return removed ? TRUE : FALSE;
+}
+
+WDFOBJECT WdfTimerGetParentObject(WDFTIMER Timer) {
+  auto& fx = Framework::Get("WdfTimerGetParentObject");
+  auto* t = fx.As<vx::wdf::Timer>(Timer, vx::wdf::Kind::kTimer, "WdfTimerGetParentObject");
+  return t->parent == nullptr ? nullptr : reinterpret_cast<WDFOBJECT>(t->parent->handle);
+}
+
+NTSTATUS WdfDpcCreate(PWDF_DPC_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes, WDFDPC* Dpc) {
+  auto& fx = Framework::Get("WdfDpcCreate");
+  if (Config == nullptr || Config->EvtDpcFunc == nullptr || Dpc == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  ParentOf(fx, Attributes, "WdfDpcCreate");
+  auto dpc = std::make_shared<vx::wdf::Dpc>();
+  vx::wdf::Dpc* d = dpc.get();
+  d->config = *Config;
+  NTSTATUS status = fx.Register(std::move(dpc), Attributes, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  d->work.name = "wdf dpc";
+  d->work.run = [d, &fx] {
+    if (d->dead || (d->device != nullptr && d->device->deleting)) {
+      fx.Violation("dpc callback", vx::wdf::kWdfDpcOfDeletedDevice,
+                   reinterpret_cast<void*>(d->handle));
+    }
+    d->config.EvtDpcFunc(reinterpret_cast<WDFDPC>(d->handle));
+  };
+  *Dpc = reinterpret_cast<WDFDPC>(d->handle);
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN WdfDpcEnqueue(WDFDPC Dpc) {
+  auto& fx = Framework::Get("WdfDpcEnqueue");
+  auto* d = fx.As<vx::wdf::Dpc>(Dpc, vx::wdf::Kind::kDpc, "WdfDpcEnqueue");
+  fx.machine.SwitchPoint("WdfDpcEnqueue");
+  return fx.machine.QueueDispatch(d->work) ? TRUE : FALSE;
+}
+
+BOOLEAN WdfDpcCancel(WDFDPC Dpc, BOOLEAN Wait) {
+  auto& fx = Framework::Get("WdfDpcCancel");
+  auto* d = fx.As<vx::wdf::Dpc>(Dpc, vx::wdf::Kind::kDpc, "WdfDpcCancel");
+  if (Wait &&
+      (fx.machine.CurrentIrql() != vx::machine::kPassiveLevel || fx.machine.AtDispatchWork())) {
+    fx.Violation("WdfDpcCancel", vx::wdf::kWdfWaitAtRaisedIrql, Dpc);
+  }
+  fx.machine.SwitchPoint("WdfDpcCancel");
+  bool removed = fx.machine.CancelDispatch(d->work);
+  if (Wait) {
+    auto keep = fx.Keep(d);
+    fx.machine.WaitDispatchIdle(d->work);
+  }
+  return removed ? TRUE : FALSE;
+}
+
+WDFOBJECT WdfDpcGetParentObject(WDFDPC Dpc) {
+  auto& fx = Framework::Get("WdfDpcGetParentObject");
+  auto* d = fx.As<vx::wdf::Dpc>(Dpc, vx::wdf::Kind::kDpc, "WdfDpcGetParentObject");
+  return d->parent == nullptr ? nullptr : reinterpret_cast<WDFOBJECT>(d->parent->handle);
+}
