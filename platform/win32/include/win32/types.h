@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// The basic types and access rights are the kernel stand-in's, so that both surfaces can be
+// used in one translation unit (tests drive a driver and an application together).
+#include "kernel/objects.h"
+#include "kernel/types.h"
+
 using BOOL = int32_t;
 using BOOLEAN = uint8_t;
 using BYTE = uint8_t;
@@ -31,22 +36,8 @@ using LPDWORD = DWORD*;
 using LPCCH = const char*;
 using LPCWCH = const WCHAR*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
-
-// Access rights.
-inline constexpr DWORD GENERIC_READ = 0x80000000u;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000u;
-inline constexpr DWORD GENERIC_ALL = 0x10000000u;
-inline constexpr DWORD SYNCHRONIZE = 0x00100000u;
 
 // Sharing, disposition and flags of CreateFile.
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
