@@ -162,14 +162,16 @@ void Chip::OnAttach(usb::DevicePort& port) {
     detach_at_.reset();
   }
   if (profile_.state_frozen) {
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, tick] {
-      frozen_due_ = true;
-      SignalReady(profile_.interrupt_endpoint, interrupt_waiting_);
-      Schedule(Now() + kFrozenStatePeriod, *tick, "chip frozen state");
-    };
-    Schedule(Now() + kFrozenStatePeriod, *tick, "chip frozen state");
+    Schedule(
+        Now() + kFrozenStatePeriod, [this] { FrozenStateTick(); }, "chip frozen state");
   }
+}
+
+void Chip::FrozenStateTick() {
+  frozen_due_ = true;
+  SignalReady(profile_.interrupt_endpoint, interrupt_waiting_);
+  Schedule(
+      Now() + kFrozenStatePeriod, [this] { FrozenStateTick(); }, "chip frozen state");
 }
 
 void Chip::OnDetach() {

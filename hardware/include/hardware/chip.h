@@ -98,6 +98,7 @@ class Chip : public usb::DeviceModel {
   void ResetRegisters();
   void Event(std::string text);
   void SignalReady(uint8_t endpoint, bool& waiting);
+  void FrozenStateTick();
   std::vector<uint8_t> InterruptPacket(uint16_t state) const;
 
   ChipProfile profile_;
