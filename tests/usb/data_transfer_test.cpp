@@ -122,6 +122,35 @@ TEST_F(DataTransferTest, BulkBandwidthIsNineteenFullPacketsPerFrame) {
   EXPECT_EQ(c.time, frame0 + 2 * kFrame + kSof + 2 * TransactionTime(64));
 }
 
+// At equal times the interrupt poll goes first, then the control transfer's stages, then bulk.
+TEST_F(DataTransferTest, InterruptPollsAndControlStagesGoBeforeBulkPackets) {
+  dev.vendor = [](const SetupPacket&, std::span<const uint8_t>) -> std::optional<ControlReply> {
+    return ControlReply{Handshake::kAck, {1, 2}, 0};
+  };
+  dev.Feed(kBulkIn, Bytes(64 * 40));
+  dev.Feed(kInterruptIn, Bytes(10));
+  RunToFrameOffset(0);
+  while ((Now() / kFrame) % 4 != 0) m.RunFor(kFrame);  // a polling frame of the endpoint
+  const Ticks frame = Now();
+  Captured bulk, interrupt, control;
+  ASSERT_TRUE(bus.SubmitRead(h, kBulkIn, 64 * 40, {}, Capture(bulk)).ok());
+  ASSERT_TRUE(bus.SubmitControl(h, SetupPacket{0xC0, 1, 0, 0, 2}, {}, {}, Capture(control)).ok());
+  ASSERT_TRUE(bus.SubmitRead(h, kInterruptIn, 10, {}, Capture(interrupt)).ok());
+  m.RunUntilIdle();
+  ASSERT_GE(dev.in_endpoints.size(), 2u);
+  EXPECT_EQ(dev.in_endpoints[0], kInterruptIn);
+  EXPECT_EQ(dev.in_asks[0].first, frame + kSof);
+  EXPECT_EQ(interrupt.time, frame + kSof + TransactionTime(10));
+  ASSERT_FALSE(dev.requests.empty());
+  EXPECT_EQ(dev.requests.back().time, interrupt.time);
+  const Ticks control_end =
+      interrupt.time + timing::kSetupStage + TransactionTime(2) + timing::kStatusStage;
+  EXPECT_EQ(control.time, control_end);
+  EXPECT_EQ(dev.in_endpoints[1], kBulkIn);
+  EXPECT_EQ(dev.in_asks[1].first, control_end);
+  EXPECT_EQ(bulk.bytes, 64u * 40);
+}
+
 // Interrupt endpoints are polled once every bInterval frames (rounded down to a power of two):
 // data made ready between polls waits for the next poll.
 TEST_F(DataTransferTest, InterruptEndpointsArePolledAtTheirInterval) {

@@ -92,6 +92,7 @@ ControlReply TestDevice::Standard(const SetupPacket& setup) {
 
 InReply TestDevice::In(uint8_t endpoint, size_t max_bytes) {
   in_asks.emplace_back(port_->machine().Now(), max_bytes);
+  in_endpoints.push_back(endpoint);
   if (auto it = force.find(endpoint); it != force.end()) return InReply{it->second, {}};
   auto& q = fifo_[endpoint];
   if (q.empty()) return InReply{Handshake::kNak, {}};

@@ -73,6 +73,7 @@ class TestDevice : public DeviceModel {
   };
   std::vector<Packet> out_packets;
   std::vector<std::pair<Ticks, size_t>> in_asks;  // (time, max_bytes) of every IN transaction
+  std::vector<uint8_t> in_endpoints;              // the endpoint of each of them
   int attaches = 0;
   int detaches = 0;
   std::vector<std::string> events;  // "attach", "detach" in order
