@@ -72,6 +72,22 @@ TEST_F(DataTransferTest, BulkInThatNaksUntilDataIsReadyCompletesAtTheRightTime) 
   }
 }
 
+// Ready signalled while the NAK is still on the wire is not lost: the packet is fetched right
+// after the NAK transaction.
+TEST_F(DataTransferTest, ReadySignalledDuringTheNakCounts) {
+  RunToFrameOffset(Microseconds(100));
+  const Ticks t0 = Now();
+  Captured c;
+  ASSERT_TRUE(bus.SubmitRead(h, kBulkIn, 64, {}, Capture(c)).ok());
+  m.ScheduleEvent(t0 + 1, [&] { dev.Feed(kBulkIn, Bytes(4)); });
+  m.RunUntilIdle();
+  ASSERT_TRUE(c.done);
+  ASSERT_EQ(dev.in_asks.size(), 2u);
+  EXPECT_EQ(dev.in_asks[0].first, t0);
+  EXPECT_EQ(dev.in_asks[1].first, t0 + TransactionTime(0));
+  EXPECT_EQ(c.time, t0 + TransactionTime(0) + TransactionTime(4));
+}
+
 TEST_F(DataTransferTest, BulkInEndsAtAShortPacketOrWhenTheLengthIsReached) {
   struct Case {
     size_t available;
