@@ -1,5 +1,6 @@
 // Device objects, their names and stacks, symbolic links and the configuration record.
 #include <cstdio>
+#include <cstring>
 
 #include "io_state.h"
 #include "kernel/object_namespace.h"
@@ -50,7 +51,9 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
     if (!NT_SUCCESS(status)) return status;
   }
   size_t words = (DeviceExtensionSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-  record->extension = std::make_unique<std::max_align_t[]>(words == 0 ? 1 : words);  // zeroed
+  if (words == 0) words = 1;
+  record->extension = std::make_unique<std::max_align_t[]>(words);
+  std::memset(static_cast<void*>(record->extension.get()), 0, words * sizeof(std::max_align_t));
   device->DriverObject = DriverObject;
   device->DeviceExtension = DeviceExtensionSize ? record->extension.get() : nullptr;
   device->DeviceType = DeviceType;

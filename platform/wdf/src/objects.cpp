@@ -1,5 +1,6 @@
 // Framework objects: handle table, contexts, parent and child lifetime, deletion.
 #include <algorithm>
+#include <cstring>
 
 #include "model.h"
 
@@ -14,6 +15,12 @@ uint64_t Mix(uint64_t x) {
 }
 
 }  // namespace
+
+std::unique_ptr<std::max_align_t[]> ZeroedContext(size_t words) {
+  auto storage = std::make_unique<std::max_align_t[]>(words);
+  std::memset(static_cast<void*>(storage.get()), 0, words * sizeof(std::max_align_t));
+  return storage;
+}
 
 Framework::Framework(machine::Machine& m) : machine(m) {
   // Kernel-looking, seed-dependent, 16-byte aligned.
@@ -48,7 +55,7 @@ NTSTATUS Framework::Register(std::shared_ptr<Object> object, PWDF_OBJECT_ATTRIBU
                                                 : attributes->ContextTypeInfo;
       size_t bytes = std::max(type->ContextSize, attributes->ContextSizeOverride);
       size_t words = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-      object->contexts.push_back({type, std::make_unique<std::max_align_t[]>(words + 1)});
+      object->contexts.push_back({type, ZeroedContext(words + 1)});
     }
   }
   if (parent != nullptr && parent->deleting) return STATUS_DELETE_PENDING;
@@ -211,7 +218,7 @@ NTSTATUS WdfObjectAllocateContext(WDFOBJECT Handle, PWDF_OBJECT_ATTRIBUTES Conte
   }
   size_t bytes = std::max(type->ContextSize, ContextAttributes->ContextSizeOverride);
   size_t words = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-  object->contexts.push_back({type, std::make_unique<std::max_align_t[]>(words + 1)});
+  object->contexts.push_back({type, vx::wdf::ZeroedContext(words + 1)});
   if (Context != nullptr) *Context = object->contexts.back().storage.get();
   return STATUS_SUCCESS;
 }
