@@ -144,6 +144,16 @@ TEST(Pool, PagedPoolAtDispatchLevelStopsTheRunNonPagedDoesNot) {
   EXPECT_EQ(r.args[1], DISPATCH_LEVEL);
 }
 
+TEST(Pool, FreeingPagedPoolAtDispatchLevelStopsTheRun) {
+  Machine m;
+  void* block = ExAllocatePool2(POOL_FLAG_PAGED, 8, kComx);
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  auto r = ExpectBugCheck([&] { ExFreePoolWithTag(block, kComx); });
+  EXPECT_EQ(r.code, mbug::kBadPoolCaller);
+  EXPECT_EQ(r.args[0], kbug::kPoolFreeBadIrql);
+}
+
 TEST(Pool, InjectedFailuresAnswerNullForTheirTagOnly) {
   Machine m;
   m.Component<PoolAllocator>().FailAllocations(kComx, 2);

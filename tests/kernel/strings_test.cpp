@@ -193,6 +193,16 @@ TEST(Strings, CompareWithAndWithoutCase) {
   EXPECT_EQ(RtlUpcaseUnicodeChar(u'\u00e9'), u'\u00c9');
 }
 
+TEST(Strings, ACountedStringLongerThanItsMaximumStopsTheRun) {
+  Machine m;
+  WCHAR text[] = u"COM3";
+  UNICODE_STRING bad{40, 8, text};
+  UNICODE_STRING good = RTL_CONSTANT_STRING(u"COM3");
+  auto r = ExpectBugCheck([&] { RtlCompareUnicodeString(&bad, &good, TRUE); });
+  EXPECT_EQ(r.code, mbug::kDriverVerifierDetectedViolation);
+  EXPECT_EQ(r.args[0], vx::kernel::bugcheck::kMalformedString);
+}
+
 TEST(Strings, AtoiHasCSemantics) {
   struct Case {
     const char* text;

@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
@@ -327,14 +328,15 @@ std::basic_string<Out> Format(const In* format, va_list args, uint32_t code_page
           if (text == nullptr || text->Buffer == nullptr) {
             PutNull(sink, spec);
           } else {
-            PutWideString(sink, spec, text->Buffer, text->Length / 2);
+            PutWideString(sink, spec, text->Buffer,
+                          std::min(text->Length, text->MaximumLength) / 2);
           }
         } else {
           auto* text = va_arg(args, PCANSI_STRING);
           if (text == nullptr || text->Buffer == nullptr) {
             PutNull(sink, spec);
           } else {
-            PutNarrowString(sink, spec, text->Buffer, text->Length);
+            PutNarrowString(sink, spec, text->Buffer, std::min(text->Length, text->MaximumLength));
           }
         }
         break;

@@ -38,9 +38,17 @@ bool ValidUnicodeString(PCUNICODE_STRING s) {
          (s->Buffer != nullptr || s->MaximumLength == 0);
 }
 
-void RequireReadable(vx::machine::Machine& m, PCUNICODE_STRING s, const char* call, int arg) {
+// A counted string a routine reads: no NULL, and no Length beyond MaximumLength (reading it
+// would run past the buffer).
+template <class Counted>
+void RequireReadable(vx::machine::Machine& m, const Counted* s, const char* call, int arg) {
   RequirePointer(m, s, call, arg);
   if (s->Buffer == nullptr && s->Length != 0) NullArgument(m, call, arg);
+  if (s->Length > s->MaximumLength) {
+    m.BugCheck(vx::machine::bugcheck::kDriverVerifierDetectedViolation, call,
+               vx::kernel::bugcheck::kMalformedString, reinterpret_cast<uint64_t>(s), s->Length,
+               s->MaximumLength);
+  }
 }
 
 }  // namespace
@@ -107,8 +115,7 @@ NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_
   auto& m = Guest(kCall);
   m.verifier().RequirePassive(kCall);
   RequirePointer(m, DestinationString, kCall, 1);
-  RequirePointer(m, SourceString, kCall, 2);
-  if (SourceString->Buffer == nullptr && SourceString->Length != 0) NullArgument(m, kCall, 2);
+  RequireReadable(m, SourceString, kCall, 2);
   size_t bytes = SourceString->Length * sizeof(WCHAR);
   if (bytes + sizeof(WCHAR) > MAXUSHORT) return STATUS_INVALID_PARAMETER_2;
   if (AllocateDestinationString) {

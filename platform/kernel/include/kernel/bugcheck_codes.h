@@ -11,10 +11,10 @@ namespace vx::kernel::bugcheck {
 inline constexpr uint32_t kKmodeExceptionNotHandled = 0x1E;
 
 // DRIVER_VERIFIER_DETECTED_VIOLATION (0xC4) parameter 1 values.
-inline constexpr uint64_t kRaiseToLowerIrql = 0x30;        // KeRaiseIrql below the current level
 inline constexpr uint64_t kLowerToHigherIrql = 0x31;       // KeLowerIrql above the current level
 inline constexpr uint64_t kReleaseSpinLockBadIrql = 0x32;  // spin lock released at a wrong level
 inline constexpr uint64_t kCorruptSpinLock = 0x1010;       // a lock that holds no valid owner
+inline constexpr uint64_t kMalformedString = 0x1012;  // a counted string longer than its maximum
 
 // BAD_POOL_CALLER (0xC2) parameter 1 values.
 inline constexpr uint64_t kPoolAllocateBadIrql = 0x08;

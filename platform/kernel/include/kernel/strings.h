@@ -3,7 +3,9 @@
 // A UNICODE_STRING holds UTF-16 text: Length and MaximumLength are in bytes, and the text need
 // not be NUL-terminated. ANSI text is in the machine's ANSI code page (1252 by default).
 // Buffers the routines allocate come from paged pool with the run-time library's string tag and
-// are freed with RtlFreeUnicodeString / RtlFreeAnsiString.
+// are freed with RtlFreeUnicodeString / RtlFreeAnsiString. A source string whose Length exceeds
+// its MaximumLength stops the run (DRIVER_VERIFIER_DETECTED_VIOLATION) rather than being read
+// past its buffer.
 #pragma once
 
 #include <cstdlib>
