@@ -37,9 +37,10 @@ Machine::Machine(Settings settings)
 
 Machine::~Machine() {
   scheduler_->Shutdown();
-  // Layers above are destroyed newest first, while the machine is still whole.
-  while (!components_->in_order.empty()) components_->in_order.pop_back();
+  // Layers above are destroyed newest first, while the machine is still whole. The lookup map
+  // goes first so that the ordered list holds the last reference of each.
   components_->by_type.clear();
+  while (!components_->in_order.empty()) components_->in_order.pop_back();
   scheduler_.reset();
   SetCurrentMachineOfThread(nullptr);
 }

@@ -149,3 +149,35 @@ TEST(Scheduling, StressRunnerReportsTheFirstFailingSeedAndItReplays) {
 
 }  // namespace
 }  // namespace vx::machine
+
+namespace vx::machine {
+namespace {
+
+// Layers kept as components are destroyed newest first, while the machine still runs.
+std::vector<std::string>* g_destroyed = nullptr;
+struct FirstLayer {
+  explicit FirstLayer(Machine&) {}
+  ~FirstLayer() { g_destroyed->push_back("first"); }
+};
+struct SecondLayer {
+  explicit SecondLayer(Machine& m) { m.Component<FirstLayer>(); }
+  ~SecondLayer() {
+    g_destroyed->push_back("second");
+    EXPECT_NE(Machine::Current(), nullptr);
+  }
+};
+
+TEST(Components, AreCreatedOnceAndDestroyedNewestFirst) {
+  std::vector<std::string> destroyed;
+  g_destroyed = &destroyed;
+  {
+    Machine m;
+    SecondLayer& second = m.Component<SecondLayer>();
+    EXPECT_EQ(&second, &m.Component<SecondLayer>());
+  }
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"second", "first"}));
+  g_destroyed = nullptr;
+}
+
+}  // namespace
+}  // namespace vx::machine
