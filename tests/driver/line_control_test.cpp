@@ -76,11 +76,11 @@ TEST(LineControl, FailedLineCodingIsCountedAndSentAgain) {
   ASSERT_NE(s.port, nullptr);
   ASSERT_EQ(SerialUSB_SetBaud(s.port, 9600), STATUS_SUCCESS);
   s.chip.faults().Add(kStallLineCoding);
-  const USHORT errors = s.port->ErrorTimes;
+  s.port->ErrorTimes = 0;
 
   EXPECT_EQ(SerialUSB_SetBaud(s.port, 57600), STATUS_UNSUCCESSFUL);
   EXPECT_TRUE(s.port->LineCodingSent);
-  EXPECT_EQ(s.port->ErrorTimes, errors + 1) << "a failed SET_LINE_CODING is always counted";
+  EXPECT_EQ(s.port->ErrorTimes, 1u) << "a failed SET_LINE_CODING is always counted";
   EXPECT_EQ(s.chip.log().line_codings.back().effective_rate, 9600u) << "the chip kept its rate";
 
   // The same settings again: the chip never took them, so they are sent.
