@@ -229,6 +229,19 @@ TEST(Strings, AtoiHasCSemantics) {
   EXPECT_EQ(r.code, vx::kernel::bugcheck::kKmodeExceptionNotHandled);
 }
 
+TEST(Memory, CompareCountsTheMatchingPrefix) {
+  const char a[] = "COM12";
+  const char b[] = "COM13";
+  EXPECT_EQ(RtlCompareMemory(a, b, 5), 4u);
+  EXPECT_EQ(RtlCompareMemory(a, a, 5), 5u);
+  EXPECT_TRUE(RtlEqualMemory(a, b, 4));
+  char c[5];
+  RtlFillMemory(c, sizeof c, 'x');
+  RtlMoveMemory(c + 1, c, 3);
+  RtlZeroMemory(c, 1);
+  EXPECT_EQ(RtlCompareMemory(c, "\0xxxx", 5), 5u);
+}
+
 TEST(Strings, Utf8AndUtf16ConvertBothWays) {
   EXPECT_EQ(vx::kernel::Utf8ToUtf16("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
             u"\u00e9\u20ac\U0001F600");

@@ -5,6 +5,7 @@
 
 #include "kernel/debug.h"
 #include "kernel/irql.h"
+#include "kernel/memory.h"
 #include "kernel/ntstatus.h"
 #include "kernel/objects.h"
 #include "kernel/pool.h"
