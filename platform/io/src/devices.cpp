@@ -67,6 +67,24 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
   return STATUS_SUCCESS;
 }
 
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
+                              PUNICODE_STRING DeviceName, ULONG DeviceType,
+                              ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+                              PCUNICODE_STRING DefaultSDDLString, const GUID* DeviceClassGuid,
+                              PDEVICE_OBJECT* DeviceObject) {
+  (void)DeviceClassGuid;
+  if (DefaultSDDLString == nullptr || DefaultSDDLString->Buffer == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  NTSTATUS status = IoCreateDevice(DriverObject, DeviceExtensionSize, DeviceName, DeviceType,
+                                   DeviceCharacteristics, Exclusive, DeviceObject);
+  if (NT_SUCCESS(status)) {
+    IoState::Get("IoCreateDeviceSecure").Find(*DeviceObject)->sddl =
+        vx::kernel::ToU16(DefaultSDDLString);
+  }
+  return status;
+}
+
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
   IoState& io = IoState::Get("IoDeleteDevice");
   vx::io::DeviceRecord* record = io.Find(DeviceObject);

@@ -67,6 +67,11 @@ std::u16string DeviceInstancePath(PDEVICE_OBJECT pdo) {
   return it == io.instance_paths.end() ? std::u16string() : it->second;
 }
 
+std::u16string DeviceSddl(PDEVICE_OBJECT device) {
+  DeviceRecord* record = IoState::Get("DeviceSddl").Find(device);
+  return record == nullptr ? std::u16string() : record->sddl;
+}
+
 std::u16string DeviceInstanceKeyPath(PDEVICE_OBJECT pdo) {
   return u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + DeviceInstancePath(pdo);
 }

@@ -17,6 +17,7 @@ struct DeviceRecord {
   DEVICE_OBJECT object{};
   std::unique_ptr<std::max_align_t[]> extension;
   std::u16string name;  // empty for an unnamed device
+  std::u16string sddl;  // security descriptor given at creation; empty for the default
   bool deleted = false;
 };
 

@@ -153,8 +153,17 @@ NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* DeviceInit, PWDF_OBJECT_ATTRIBUTES Dev
   UNICODE_STRING wname{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
                        name.data()};
   PDEVICE_OBJECT fdo = nullptr;
-  NTSTATUS status = IoCreateDevice(data.driver->wdm, sizeof(void*), name.empty() ? nullptr : &wname,
-                                   data.device_type, data.characteristics, data.exclusive, &fdo);
+  // A device given an SDDL string is created secure: the descriptor decides who may open it.
+  std::u16string sddl = data.sddl;
+  UNICODE_STRING wsddl{static_cast<USHORT>(sddl.size() * 2), static_cast<USHORT>(sddl.size() * 2),
+                       sddl.data()};
+  NTSTATUS status =
+      sddl.empty()
+          ? IoCreateDevice(data.driver->wdm, sizeof(void*), name.empty() ? nullptr : &wname,
+                           data.device_type, data.characteristics, data.exclusive, &fdo)
+          : IoCreateDeviceSecure(data.driver->wdm, sizeof(void*), name.empty() ? nullptr : &wname,
+                                 data.device_type, data.characteristics, data.exclusive, &wsddl,
+                                 nullptr, &fdo);
   if (!NT_SUCCESS(status)) return status;
   auto device = std::make_shared<vx::wdf::Device>();
   vx::wdf::Device* d = device.get();

@@ -234,15 +234,18 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   UNICODE_STRING name{static_cast<USHORT>(port->device_name.size() * 2),
                       static_cast<USHORT>(port->device_name.size() * 2), port->device_name.data()};
   PDEVICE_OBJECT fdo = nullptr;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(TestPort*), &name, FILE_DEVICE_SERIAL_PORT,
-                                   FILE_DEVICE_SECURE_OPEN, TRUE, &fdo);
+  std::u16string sddl(kTestPortSddl);
+  UNICODE_STRING sddl_string{static_cast<USHORT>(sddl.size() * 2),
+                             static_cast<USHORT>(sddl.size() * 2), sddl.data()};
+  NTSTATUS status =
+      IoCreateDeviceSecure(driver, sizeof(TestPort*), &name, FILE_DEVICE_SERIAL_PORT,
+                           FILE_DEVICE_SECURE_OPEN, TRUE, &sddl_string, nullptr, &fdo);
   if (!NT_SUCCESS(status)) return status;
   *static_cast<TestPort**>(fdo->DeviceExtension) = port.get();
   fdo->Flags |= DO_BUFFERED_IO;
   port->fdo = fdo;
   port->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
   port->port_name = ReadPortName(pdo);
-  io::SetDeviceSddl(fdo, kTestPortSddl);
   if (!port->port_name.empty()) {
     std::u16string link = u"\\DosDevices\\" + port->port_name;
     UNICODE_STRING link_name{static_cast<USHORT>(link.size() * 2),

@@ -21,6 +21,8 @@ void DeleteDriverObject(PDRIVER_OBJECT driver);
 // Device registry keys and device interfaces are found through it.
 void SetDeviceInstancePath(PDEVICE_OBJECT pdo, const std::u16string& instance_path);
 std::u16string DeviceInstancePath(PDEVICE_OBJECT pdo);
+// The security descriptor (SDDL) the device was created with; empty when it got none.
+std::u16string DeviceSddl(PDEVICE_OBJECT device);
 // The instance key: \Registry\Machine\System\CurrentControlSet\Enum\<instance path>.
 std::u16string DeviceInstanceKeyPath(PDEVICE_OBJECT pdo);
 

@@ -26,6 +26,13 @@ inline constexpr ULONG PLUGPLAY_REGKEY_DRIVER = 2;  // the instance's software (
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
                         PUNICODE_STRING DeviceName, ULONG DeviceType, ULONG DeviceCharacteristics,
                         BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject);
+// As IoCreateDevice, with a security descriptor in SDDL that decides who may open the device.
+// The class GUID is accepted and not used.
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
+                              PUNICODE_STRING DeviceName, ULONG DeviceType,
+                              ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+                              PCUNICODE_STRING DefaultSDDLString, const GUID* DeviceClassGuid,
+                              PDEVICE_OBJECT* DeviceObject);
 // Removes the device's name and frees the object. The device must be detached first.
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
 // Attaches `SourceDevice` on top of the stack that contains `TargetDevice`; returns the device it

@@ -16,8 +16,4 @@ bool StackAcceptsOpens(PDEVICE_OBJECT pdo);
 // The last file open on the stack of `pdo` was closed (IRP_MJ_CLOSE completed).
 void LastFileClosed(PDEVICE_OBJECT pdo);
 
-// Forgets what the I/O manager keeps about the devices of the stack of `pdo` (descriptors);
-// called before the stack's objects are deleted.
-void ForgetStack(PDEVICE_OBJECT pdo);
-
 }  // namespace vx::io::detail

@@ -45,11 +45,7 @@ NTSTATUS HubPower(PDEVICE_OBJECT, PIRP irp) {
   return status;
 }
 
-// IRP_MN_REMOVE_DEVICE, after the I/O manager forgot the stack's devices.
-NTSTATUS SendRemove(PDEVICE_OBJECT pdo) {
-  detail::ForgetStack(pdo);
-  return SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
-}
+NTSTATUS SendRemove(PDEVICE_OBJECT pdo) { return SendPnp(pdo, IRP_MN_REMOVE_DEVICE); }
 
 std::string HardwareId(const usb::DeviceInfo& info) {
   return "USB\\" + UsbDeviceId(info.descriptor.idVendor, info.descriptor.idProduct);
@@ -264,7 +260,6 @@ void PnpManager::TearDown(DeviceNode& node) {
     }
   }
   if (node.pdo != nullptr) {
-    detail::ForgetStack(node.pdo);  // a driver that failed AddDevice left nothing attached
     // A function driver that did not detach on REMOVE leaves its stack behind.
     if (node.pdo->AttachedDevice == nullptr) IoDeleteDevice(node.pdo);
     node.pdo = nullptr;

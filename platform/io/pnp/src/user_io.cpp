@@ -36,7 +36,6 @@ struct Pending {
 // Per-machine bookkeeping: descriptors by device, open files by stack.
 struct FileService {
   explicit FileService(machine::Machine&) {}
-  std::map<void*, std::u16string> sddl;
   std::map<PDEVICE_OBJECT, int> open_by_pdo;
 };
 
@@ -67,11 +66,6 @@ namespace detail {
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device) {
   while (device != nullptr && device->LowerDevice != nullptr) device = device->LowerDevice;
   return device;
-}
-
-void ForgetStack(PDEVICE_OBJECT pdo) {
-  FileService& service = Service();
-  for (PDEVICE_OBJECT d = pdo; d != nullptr; d = d->AttachedDevice) service.sddl.erase(d);
 }
 
 }  // namespace detail
@@ -170,9 +164,8 @@ int32_t OpenUserFile(std::u16string_view nt_path, uint32_t desired_access, Calle
   }
   PDEVICE_OBJECT pdo = detail::BottomOfStack(device);
   if (!detail::StackAcceptsOpens(pdo)) return STATUS_NO_SUCH_DEVICE;
-  FileService& service = Service();
-  auto found = service.sddl.find(device);
-  std::u16string sddl = found != service.sddl.end() ? found->second : kDefaultDeviceSddl;
+  std::u16string sddl = DeviceSddl(device);
+  if (sddl.empty()) sddl = kDefaultDeviceSddl;
   std::optional<SecurityDescriptor> sd = ParseSddl(sddl);
   uint32_t granted = 0;
   if (!sd || !AccessCheck(*sd, who, desired_access | 0x00100000 /* SYNCHRONIZE */, &granted)) {
@@ -215,7 +208,7 @@ int32_t OpenUserFile(std::u16string_view nt_path, uint32_t desired_access, Calle
     delete f->file;
     return status;
   }
-  service.open_by_pdo[pdo]++;
+  Service().open_by_pdo[pdo]++;
   *out = std::move(f);
   return STATUS_SUCCESS;
 }
@@ -327,10 +320,6 @@ void CloseUserFile(const UserFileRef& file) {
 
 size_t PendingUserRequests(const UserFileRef& file) {
   return file == nullptr ? 0 : file->pending.size();
-}
-
-void SetDeviceSddl(void* device_object, std::u16string_view sddl) {
-  Service().sddl[device_object] = std::u16string(sddl);
 }
 
 int OpenFilesOnStack(void* device_object) {

@@ -71,11 +71,6 @@ void CloseUserFile(const UserFileRef& file);
 // Requests of the file still in the driver's hands.
 size_t PendingUserRequests(const UserFileRef& file);
 
-// The security descriptor of a device, in SDDL. Devices given none get the descriptor Windows
-// gives an unnamed-class device: system and administrators all access, everyone read and
-// execute. Keyed by the device object (a PDEVICE_OBJECT).
-void SetDeviceSddl(void* device_object, std::u16string_view sddl);
-
 // Files open on the device stack that contains `device_object`.
 int OpenFilesOnStack(void* device_object);
 
