@@ -164,8 +164,24 @@ NTSTATUS PreprocessRead(WDFDEVICE device, PIRP irp) {
   return WdfDeviceWdmDispatchPreprocessedIrp(device, irp);
 }
 
+NTSTATUS EvtD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
+  GetContext(device)->d0_entries++;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EvtD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target) {
+  GetContext(device)->d0_exits++;
+  GetContext(device)->last_exit_target = target;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
   WdfDeviceInitSetExclusive(init, TRUE);
+  WDF_PNPPOWER_EVENT_CALLBACKS power;
+  WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&power);
+  power.EvtDeviceD0Entry = EvtD0Entry;
+  power.EvtDeviceD0Exit = EvtD0Exit;
+  WdfDeviceInitSetPnpPowerEventCallbacks(init, &power);
   WdfDeviceInitSetDeviceType(init, FILE_DEVICE_SERIAL_PORT);
   WdfDeviceInitAssignWdmIrpPreprocessCallback(init, PreprocessFlush, IRP_MJ_FLUSH_BUFFERS, nullptr,
                                               0);
@@ -205,6 +221,14 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
   config.EvtIoCanceledOnQueue = EvtCanceledOnQueue;
   status = WdfIoQueueCreate(device, &config, WDF_NO_OBJECT_ATTRIBUTES, &ctx->manual);
   if (!NT_SUCCESS(status)) return status;
+
+  if (g_bed->options.idle_timeout_ms != 0) {
+    WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS idle;
+    WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(&idle, IdleUsbSelectiveSuspend);
+    idle.IdleTimeout = g_bed->options.idle_timeout_ms;
+    status = WdfDeviceAssignS0IdleSettings(device, &idle);
+    if (!NT_SUCCESS(status)) return status;
+  }
 
   WDF_TIMER_CONFIG timer;
   WDF_TIMER_CONFIG_INIT(&timer, TimerFired);

@@ -28,6 +28,9 @@ struct DeviceContext {
   ULONG flushes_seen;
   ULONG cancels_seen;
   NTSTATUS unmark_status;
+  ULONG d0_entries;
+  ULONG d0_exits;
+  WDF_POWER_DEVICE_STATE last_exit_target;
 };
 
 // Knobs the tests set before the device is added.
@@ -38,6 +41,7 @@ struct Options {
   bool complete_while_cancelable = false;
   bool leave_timer_armed = false;
   bool keep_on_stop = false;  // EvtIoStop neither acknowledges nor completes
+  ULONG idle_timeout_ms = 0;  // S0 idle (selective suspend) after this long; 0: never
 };
 
 class TestBed {
