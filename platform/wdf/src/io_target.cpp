@@ -5,10 +5,17 @@
 
 namespace vx::wdf {
 
+// Cancels what was sent and, when the caller may wait, lets it complete before the target's
+// children (the requests among them) go.
 void IoTarget::Dispose() {
+  Framework& fx = Framework::Get("io target delete");
   state = WdfIoTargetDeleted;
   for (Request* r : std::vector<Request*>(sent)) {
     if (r->cancel) r->cancel(r);
+  }
+  if (!sent.empty() && fx.machine.CurrentIrql() == machine::kPassiveLevel &&
+      !fx.machine.AtDispatchWork()) {
+    fx.machine.WaitUntil([this] { return sent.empty(); }, machine::kInfinite, "io target delete");
   }
 }
 
@@ -78,6 +85,7 @@ void IoTarget::Complete(Request* r, NTSTATUS status, ULONG_PTR information) {
       r->waiter->Set();
       return;
     }
+    if (r->deleting) return;  // deleted with its target: no routine to call
     if (r->completion != nullptr) {
       r->completion(reinterpret_cast<WDFREQUEST>(r->handle), reinterpret_cast<WDFIOTARGET>(handle),
                     &r->completion_params, r->completion_context);

@@ -241,6 +241,8 @@ class IoTarget : public Object {
   bool Send(Request* request, PWDF_REQUEST_SEND_OPTIONS options);
   // Completes a sent request: status, information, completion routine.
   void Complete(Request* request, NTSTATUS status, ULONG_PTR information);
+  // Kept after deletion until what was sent has completed.
+  bool Idle() const override { return sent.empty(); }
 };
 
 // Creates the per-request object for an IRP arriving at a device (context from the device's
