@@ -283,7 +283,7 @@ NTSTATUS WdfDeviceOpenRegistryKey(WDFDEVICE Device, ULONG DeviceInstanceKeyType,
       IoOpenDeviceRegistryKey(d->pdo, DeviceInstanceKeyType & 0xF, DesiredAccess, &handle);
   if (!NT_SUCCESS(status)) return status;
   auto key = std::make_shared<vx::wdf::Key>();
-  key->handle = handle;
+  key->zw = handle;
   vx::wdf::Key* raw = key.get();
   status = fx.Register(std::move(key), KeyAttributes, d);
   if (!NT_SUCCESS(status)) {

@@ -226,7 +226,7 @@ class Key : public Object {
  public:
   Key() : Object(Kind::kKey) {}
   void Dispose() override;
-  HANDLE handle = nullptr;
+  HANDLE zw = nullptr;  // the kernel's key handle (not the framework handle)
 };
 
 class IoTarget : public Object {

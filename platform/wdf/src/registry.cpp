@@ -7,8 +7,8 @@
 namespace vx::wdf {
 
 void Key::Dispose() {
-  if (handle != nullptr) ZwClose(handle);
-  handle = nullptr;
+  if (zw != nullptr) ZwClose(zw);
+  zw = nullptr;
 }
 
 namespace {
@@ -22,12 +22,12 @@ NTSTATUS Read(Key* key, PCUNICODE_STRING name, ULONG* type, std::vector<uint8_t>
   ULONG needed = 0;
   UNICODE_STRING copy = name != nullptr ? *name : UNICODE_STRING{};
   NTSTATUS status =
-      ZwQueryValueKey(key->handle, &copy, KeyValuePartialInformation, nullptr, 0, &needed);
+      ZwQueryValueKey(key->zw, &copy, KeyValuePartialInformation, nullptr, 0, &needed);
   if (status != STATUS_BUFFER_TOO_SMALL && status != STATUS_BUFFER_OVERFLOW) {
     return NT_SUCCESS(status) ? STATUS_INTERNAL_ERROR : status;
   }
   std::vector<uint8_t> buffer(needed + sizeof(KEY_VALUE_PARTIAL_INFORMATION));
-  status = ZwQueryValueKey(key->handle, &copy, KeyValuePartialInformation, buffer.data(),
+  status = ZwQueryValueKey(key->zw, &copy, KeyValuePartialInformation, buffer.data(),
                            static_cast<ULONG>(buffer.size()), &needed);
   if (!NT_SUCCESS(status)) return status;
   auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer.data());
@@ -90,7 +90,7 @@ NTSTATUS WdfRegistryAssignValue(WDFKEY Key, PCUNICODE_STRING ValueName, ULONG Va
   auto* k = vx::wdf::K(Key, "WdfRegistryAssignValue");
   if (ValueName == nullptr) return STATUS_INVALID_PARAMETER;
   UNICODE_STRING copy = *ValueName;
-  return ZwSetValueKey(k->handle, &copy, 0, ValueType, Value, ValueLength);
+  return ZwSetValueKey(k->zw, &copy, 0, ValueType, Value, ValueLength);
 }
 
 NTSTATUS WdfRegistryAssignULong(WDFKEY Key, PCUNICODE_STRING ValueName, ULONG Value) {
@@ -107,7 +107,7 @@ NTSTATUS WdfRegistryAssignUnicodeString(WDFKEY Key, PCUNICODE_STRING ValueName,
 }
 
 HANDLE WdfRegistryWdmGetHandle(WDFKEY Key) {
-  return vx::wdf::K(Key, "WdfRegistryWdmGetHandle")->handle;
+  return vx::wdf::K(Key, "WdfRegistryWdmGetHandle")->zw;
 }
 
 void WdfRegistryClose(WDFKEY Key) {
