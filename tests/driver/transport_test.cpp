@@ -89,9 +89,11 @@ TEST(Transport, ElementWriteSendsLowBytesOnly) {
   ASSERT_NE(s.port, nullptr);
   const USHORT elements[] = {0x1234, 0x00AB};
   (void)VXUSB_VENDOR_WP_Data(s.port, "test", 0x82, 0x0010, 0, elements, 2, FALSE);
-  const usb::TransferRecord& last = s.bench.bus().log().records().back();
+  // What the chip received (a classic chip refuses request 0x82 after its data stage).
+  const hardware::ControlRecord& last = s.chip.log().controls.back();
+  EXPECT_EQ(last.setup.bRequest, 0x82);
   EXPECT_EQ(last.setup.wLength, 2);
-  EXPECT_EQ(last.data, (std::vector<uint8_t>{0x34, 0xAB}));
+  EXPECT_EQ(last.out_data, (std::vector<uint8_t>{0x34, 0xAB}));
 }
 
 TEST(Transport, AsyncTransferIndexAndZeroLengthRules) {
