@@ -12,7 +12,7 @@
 #include "frame/frame.h"
 #include "hardware/chip.h"
 #include "hardware/profiles.h"
-#include "io/driver_loader.h"
+#include "host/host.h"
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
 #include "kernel/debug_output.h"
@@ -27,30 +27,19 @@ inline constexpr char kDeviceMap[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\
 
 class DriverBench {
  public:
-  DriverBench() {
-    EXPECT_EQ(io::LoadDriver(u"QVUART64", DriverEntry, &driver_), STATUS_SUCCESS);
-    io::PortsDriverPackage package;
-    package.service = "QVUART64";
-    package.driver_desc = "Vornelix USB-to-Serial Comm Port";
-    machine.Component<io::PnpManager>().BindPortsDriver(driver_, package);
-  }
+  DriverBench() : machine(host_.machine()) {}
 
-  // Plugs a chip built from the profile and lets the PnP manager start it.
+  // Plugs a chip built from the profile, its serial line unconnected, and lets the PnP manager
+  // start it.
   hardware::Chip& Plug(hardware::ChipProfile profile) {
-    chips_.push_back(std::make_unique<hardware::Chip>(std::move(profile)));
-    ports_.push_back(bus().Plug(*chips_.back()));
-    Settle();
-    return *chips_.back();
+    host::AdapterSpec spec;
+    spec.profile = std::move(profile);
+    spec.peer = host::LinePeer::kNone;
+    return host_.chip(host_.Plug(std::move(spec)));
   }
-  void Unplug(size_t index) {
-    bus().Unplug(ports_.at(index));
-    Settle();
-  }
-  void Replug(size_t index) {
-    ports_.at(index) = bus().Plug(*chips_.at(index));
-    Settle();
-  }
-  void Settle() { machine.RunUntilIdle(); }
+  void Unplug(size_t index) { host_.Unplug(index); }
+  void Replug(size_t index) { host_.Replug(index); }
+  void Settle() { host_.Settle(); }
 
   usb::Bus& bus() { return machine.Component<usb::Bus>(); }
   kernel::Registry& registry() { return machine.Component<kernel::Registry>(); }
@@ -83,12 +72,12 @@ class DriverBench {
     return out;
   }
 
-  machine::Machine machine;
-
+  // The machine of the host; declared after it so that it refers to a built machine.
  private:
-  PDRIVER_OBJECT driver_ = nullptr;
-  std::vector<std::unique_ptr<hardware::Chip>> chips_;
-  std::vector<usb::PortId> ports_;
+  host::Host host_;
+
+ public:
+  machine::Machine& machine;
 };
 
 }  // namespace vx::driver::test

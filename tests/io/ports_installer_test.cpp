@@ -42,6 +42,9 @@ TEST_F(PortsInstaller, TwoAdaptersAndAReplugKeepTheirComNumbersThroughComDb) {
   EXPECT_EQ(hive().GetString(key_b, "Driver"), "{4D36E978-E325-11CE-BFC1-08002BE10318}\\0001");
   EXPECT_EQ(hive().GetString(std::string(kClass) + "\\0000", "DriverDesc"), "Test Serial Port");
   EXPECT_EQ(hive().GetString(key_a, "Service"), "TESTPORT");
+  EXPECT_EQ(hive().GetMultiString(key_a, "CompatibleIDs"),
+            (std::vector<std::string>{"USB\\Class_00&SubClass_00&Prot_00",
+                                      "USB\\Class_00&SubClass_00", "USB\\Class_00"}));
   EXPECT_EQ(hive().GetString(key_a + "\\Device Parameters", "SymbolicName"),
             "\\??\\USB#VID_3A71&PID_0C17#AAA1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   EXPECT_EQ(hive().GetBinary(kArbiter, "ComDB"), ComDbWith({3, 4}));

@@ -1,26 +1,39 @@
-// vxhost: boots a simulated machine and reports what it did.
+// vxhost: boots the simulated machine, installs and loads the QVUART64 driver, plugs adapters
+// and prints what a user of that Windows machine would look up.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "machine/machine.h"
+#include "hardware/profiles.h"
+#include "host/host.h"
 
 namespace {
 
-using namespace vx::machine;
+using namespace vx;
 
 void PrintHelp() {
-  std::puts(
+  std::string names;
+  for (const std::string& n : host::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  std::printf(
       "usage: vxhost [options]\n"
-      "Boots a simulated Windows machine and reports what happened.\n"
+      "Boots a simulated Windows machine, installs the QVUART64 driver, plugs USB-to-serial\n"
+      "adapters and prints what a user would look up: device and COM names, chip types,\n"
+      "registry values, debug output.\n"
       "\n"
       "options:\n"
+      "  --adapter SPEC   plug an adapter (repeatable); default: one factory-fresh chip of type 4\n"
+      "                   on a loopback plug. SPEC is PROFILE[:product][:noline], where PROFILE\n"
+      "                   is a chip type number or one of: %s;\n"
+      "                   ':product' stamps the product identity (VID 3A71, PID 0C17) into the\n"
+      "                   chip before plugging; ':noline' leaves its serial line unconnected\n"
       "  --seed N         scheduling seed (default 1); the same seed replays the same run\n"
-      "  --preempt PPM    preemption chance per switch point, in parts per million (default 0)\n"
-      "  --run-ms N       virtual milliseconds to run after boot (default 100)\n"
-      "  --trace          print the recent machine trace at the end\n"
-      "  --help           this text");
+      "  --preempt PPM    preemption chance per switch point, parts per million (default 0)\n"
+      "  --run-ms N       virtual milliseconds to run after plugging (default 100)\n"
+      "  --analyzer       print every USB transfer (virtual time, setup packet, data, status)\n"
+      "  --trace          print the machine's recent trace\n"
+      "  --help           this text\n",
+      names.c_str());
 }
 
 bool ParseNumber(const char* text, uint64_t& out) {
@@ -31,32 +44,71 @@ bool ParseNumber(const char* text, uint64_t& out) {
   return true;
 }
 
+// PROFILE[:product][:noline]
+bool ParseAdapter(const std::string& text, host::AdapterSpec& spec) {
+  size_t colon = text.find(':');
+  auto profile = host::ProfileByName(text.substr(0, colon));
+  if (!profile) return false;
+  spec.profile = *profile;
+  while (colon != std::string::npos) {
+    size_t next = text.find(':', colon + 1);
+    std::string flag = text.substr(colon + 1, next == std::string::npos ? next : next - colon - 1);
+    if (flag == "product") {
+      spec.stamped_identity = hardware::profiles::ProductIdentity();
+    } else if (flag == "noline") {
+      spec.peer = host::LinePeer::kNone;
+    } else {
+      return false;
+    }
+    colon = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings settings;
+  machine::Settings settings;
   uint64_t run_ms = 100;
-  bool show_trace = false;
+  bool analyzer = false, show_trace = false;
+  std::vector<host::AdapterSpec> adapters;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    auto value = [&](uint64_t& out) {
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], out)) {
-        std::fprintf(stderr, "vxhost: %s needs a number\n", arg.c_str());
+    auto need = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vxhost: %s needs a value (see --help)\n", arg.c_str());
         std::exit(2);
       }
-      ++i;
+      return argv[++i];
+    };
+    auto number = [&](uint64_t& out) {
+      const char* text = need();
+      if (!ParseNumber(text, out)) {
+        std::fprintf(stderr, "vxhost: %s needs a number, not \"%s\"\n", arg.c_str(), text);
+        std::exit(2);
+      }
     };
     if (arg == "--help" || arg == "-h") {
       PrintHelp();
       return 0;
+    } else if (arg == "--adapter") {
+      const char* text = need();
+      host::AdapterSpec spec;
+      if (!ParseAdapter(text, spec)) {
+        std::fprintf(stderr, "vxhost: unknown adapter \"%s\" (see --help)\n", text);
+        return 2;
+      }
+      adapters.push_back(std::move(spec));
     } else if (arg == "--seed") {
-      value(settings.seed);
+      number(settings.seed);
     } else if (arg == "--preempt") {
       uint64_t ppm = 0;
-      value(ppm);
+      number(ppm);
       settings.preemption_ppm = static_cast<uint32_t>(ppm > 1'000'000 ? 1'000'000 : ppm);
     } else if (arg == "--run-ms") {
-      value(run_ms);
+      number(run_ms);
+    } else if (arg == "--analyzer") {
+      analyzer = true;
     } else if (arg == "--trace") {
       show_trace = true;
     } else {
@@ -64,26 +116,47 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (adapters.empty()) {
+    host::AdapterSpec spec;
+    spec.profile = *host::ProfileByName("qr");
+    adapters.push_back(std::move(spec));
+  }
 
-  Machine machine(settings);
-  std::printf("machine: Windows %u.%u build %u, locale %04X, code page %u, %u processors\n",
-              settings.windows_major, settings.windows_minor, settings.windows_build,
-              settings.locale, settings.ansi_code_page, settings.processors);
-  std::printf("machine: seed %llu, preemption %u ppm, booted at %lld (100 ns)\n",
-              static_cast<unsigned long long>(settings.seed), settings.preemption_ppm,
-              static_cast<long long>(machine.Now()));
-  machine.RunFor(Milliseconds(static_cast<int64_t>(run_ms)));
-  std::printf("machine: ran %llu ms of virtual time; no adapters plugged\n",
-              static_cast<unsigned long long>(run_ms));
-  std::printf("machine: %llu trace events, digest %016llx\n",
-              static_cast<unsigned long long>(machine.trace().count()),
-              static_cast<unsigned long long>(machine.trace().digest()));
-  if (show_trace) {
-    for (const TraceEvent& e : machine.trace().Recent()) {
-      std::printf("  %12lld %-6s %-10s %s\n", static_cast<long long>(e.time),
-                  machine.ContextName(e.context).c_str(), Trace::KindName(e.kind),
-                  e.what ? e.what : "");
+  try {
+    host::Host h(settings);
+    std::printf(
+        "machine: Windows %u.%u build %u, locale %04X, code page %u, %u processors, seed %llu\n",
+        settings.windows_major, settings.windows_minor, settings.windows_build, settings.locale,
+        settings.ansi_code_page, settings.processors,
+        static_cast<unsigned long long>(settings.seed));
+    std::printf("driver:  QVUART64 loaded and bound to the Ports class\n");
+    for (host::AdapterSpec& spec : adapters) h.Plug(std::move(spec));
+    h.machine().RunFor(machine::Milliseconds(static_cast<int64_t>(run_ms)));
+    for (size_t i = 0; i < h.adapter_count(); ++i) {
+      std::printf("\nadapter %zu\n%s", i + 1, host::DescribeAdapter(h.View(i)).c_str());
     }
+    std::printf("\nregistry written by the installer and the driver:\n%s",
+                host::RegistryReport(h).c_str());
+    std::printf("\ndebug output:\n%s", host::DebugOutputReport(h).c_str());
+    if (analyzer) std::printf("\nUSB transfers:\n%s", host::BusAnalyzerReport(h).c_str());
+    std::printf("\nmachine: %lld ms of virtual time, %llu trace events, digest %016llx\n",
+                static_cast<long long>((h.machine().Now() - machine::kBootTime) /
+                                       machine::kTicksPerMillisecond),
+                static_cast<unsigned long long>(h.machine().trace().count()),
+                static_cast<unsigned long long>(h.machine().trace().digest()));
+    if (show_trace) {
+      for (const machine::TraceEvent& e : h.machine().trace().Recent()) {
+        std::printf("  %12lld %-8s %-10s %s\n", static_cast<long long>(e.time),
+                    h.machine().ContextName(e.context).c_str(), machine::Trace::KindName(e.kind),
+                    e.what ? e.what : "");
+      }
+    }
+  } catch (const machine::BugCheckError& e) {
+    std::fprintf(stderr, "vxhost: the machine stopped:\n%s", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vxhost: %s\n", e.what());
+    return 1;
   }
   return 0;
 }

@@ -136,11 +136,16 @@ InstallResult InstallPortsDevice(machine::Machine& machine, const PortsDriverPac
     std::optional<uint32_t> number = db.ClaimNextFree(package.first_com_number);
     result.port_name = number ? "COM" + std::to_string(*number) : std::string();
 
-    char class_id[64];
+    // The compatible ids, most specific first: class, subclass and protocol; class and
+    // subclass; class.
+    char class_id[64], class_sub_id[48], class_only_id[32];
     std::snprintf(class_id, sizeof class_id, "USB\\Class_%02x&SubClass_%02x&Prot_%02x",
                   device.device_class, device.device_subclass, device.device_protocol);
-    std::string class_only = std::string(class_id).substr(0, 13);
-    std::string class_sub = std::string(class_id).substr(0, 26);
+    std::snprintf(class_sub_id, sizeof class_sub_id, "USB\\Class_%02x&SubClass_%02x",
+                  device.device_class, device.device_subclass);
+    std::snprintf(class_only_id, sizeof class_only_id, "USB\\Class_%02x", device.device_class);
+    std::string class_only = class_only_id;
+    std::string class_sub = class_sub_id;
     hive.SetString(instance_key, "DeviceDesc", package.driver_desc);
     hive.SetMultiString(instance_key, "HardwareID",
                         {hardware_id + "&REV_" + Hex4(device.bcd_device), hardware_id});

@@ -1,0 +1,88 @@
+// The host assembly: one simulated machine with the QVUART64 driver loaded and bound by the PnP
+// manager, and adapters (chip models with what hangs on their serial line) to plug into it.
+// Tools and tests use it to stand up the whole system in a few lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hardware/chip.h"
+#include "hardware/profile.h"
+#include "machine/machine.h"
+#include "usb/bus.h"
+
+namespace vx::host {
+
+enum class LinePeer { kNone, kLoopback };
+
+struct AdapterSpec {
+  hardware::ChipProfile profile;
+  // Stamped into configuration memory before the first plug, as the ID writer would.
+  std::optional<hardware::FactoryIdentity> stamped_identity;
+  LinePeer peer = LinePeer::kLoopback;
+};
+
+// What a user of the machine can look up about one plugged adapter.
+struct AdapterView {
+  std::string profile;
+  bool present = false;  // on the bus and enumerated
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  uint16_t bcd_device = 0;
+  std::u16string manufacturer, product, serial_number;
+  std::string instance_path;  // the PnP instance, empty when the device never arrived
+  std::string node_state;     // "started", "start failed (0x...)", ...
+  std::string port_name;      // the installer's PortName
+  std::string device_name;    // \Device\VornelixSerialN, empty when the link leads nowhere
+  std::string link_target;    // where \DosDevices\<port> leads
+  std::optional<long> chip_type;
+  bool refused = false;           // counterfeit or phased-out chip: the driver serves no data
+  bool product_identity = false;  // vendor 0x3A71 with product 0x0C17
+};
+
+class Host {
+ public:
+  // Boots the machine and loads the driver; throws std::runtime_error when the driver fails to
+  // load.
+  explicit Host(const machine::Settings& settings = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  machine::Machine& machine() { return machine_; }
+
+  // Plugs a new adapter and lets the machine settle. Returns its index.
+  size_t Plug(AdapterSpec spec);
+  void Unplug(size_t index);
+  void Replug(size_t index);
+  void Settle();
+
+  size_t adapter_count() const { return adapters_.size(); }
+  hardware::Chip& chip(size_t index);
+  AdapterView View(size_t index);
+
+ private:
+  struct Adapter;
+  machine::Machine machine_;
+  void* driver_ = nullptr;
+  std::vector<std::unique_ptr<Adapter>> adapters_;
+};
+
+// Adapter profiles by the names the tools accept ("qr", "ln", "r450", "type0"...), or by chip type
+// number ("4"). Empty when the name is unknown.
+std::optional<hardware::ChipProfile> ProfileByName(const std::string& name);
+// The names ProfileByName accepts, for help texts.
+std::vector<std::string> ProfileNames();
+// "DRIVER_TYPE_VX4810QR" for 4, and so on.
+std::string ChipTypeName(long type);
+
+// Text reports of what a user would look up on the machine.
+std::string DescribeAdapter(const AdapterView& view);
+std::string RegistryReport(Host& host);
+std::string DebugOutputReport(Host& host);
+std::string BusAnalyzerReport(Host& host);
+
+}  // namespace vx::host

@@ -1,0 +1,65 @@
+#include <cstdlib>
+
+#include "hardware/profiles.h"
+#include "host/host.h"
+
+namespace vx::host {
+
+namespace {
+
+struct NamedProfile {
+  const char* name;
+  hardware::ChipProfile (*make)();
+};
+
+const NamedProfile kProfiles[] = {
+    {"type0", [] { return hardware::profiles::Type0Cdc(); }},
+    {"type1", [] { return hardware::profiles::Type1Legacy(); }},
+    {"qn", hardware::profiles::QN},
+    {"qp", hardware::profiles::QP},
+    {"qr", hardware::profiles::QR},
+    {"lm", hardware::profiles::LM},
+    {"ln", hardware::profiles::LN},
+    {"zn", hardware::profiles::ZN},
+    {"zk", hardware::profiles::ZK},
+    {"zm", hardware::profiles::ZM},
+    {"zp", hardware::profiles::ZP},
+    {"r450", hardware::profiles::R450},
+    {"counterfeit-no-echo", hardware::profiles::CounterfeitNoEcho},
+    {"counterfeit-frozen", hardware::profiles::CounterfeitFrozenState},
+    {"counterfeit-auth", hardware::profiles::CounterfeitFailsAuthentication},
+};
+
+const char* const kChipTypeNames[] = {
+    "DRIVER_TYPE_0",        "DRIVER_TYPE_1",           "DRIVER_TYPE_VX4810QN",
+    "DRIVER_TYPE_VX4810QP", "DRIVER_TYPE_VX4810QR",    "DRIVER_TYPE_VX4810LM",
+    "DRIVER_TYPE_VX4810LN", "DRIVER_TYPE_VX4810ZN",    "DRIVER_TYPE_VX4810ZK",
+    "DRIVER_TYPE_VX4810ZM", "DRIVER_TYPE_R450",        "DRIVER_TYPE_VX5171",
+    "DRIVER_TYPE_VX5170",   "DRIVER_TYPE_VX5170_MI02", "DRIVER_TYPE_VX4810ZP",
+};
+
+}  // namespace
+
+std::optional<hardware::ChipProfile> ProfileByName(const std::string& name) {
+  for (const NamedProfile& p : kProfiles) {
+    if (name == p.name) return p.make();
+  }
+  char* end = nullptr;
+  long type = std::strtol(name.c_str(), &end, 10);
+  if (!name.empty() && *end == '\0') return hardware::profiles::ForChipType(static_cast<int>(type));
+  return std::nullopt;
+}
+
+std::vector<std::string> ProfileNames() {
+  std::vector<std::string> names;
+  for (const NamedProfile& p : kProfiles) names.emplace_back(p.name);
+  return names;
+}
+
+std::string ChipTypeName(long type) {
+  if (type < 0) return "DRIVER_TYPE_NONE";
+  if (type < static_cast<long>(std::size(kChipTypeNames))) return kChipTypeNames[type];
+  return "DRIVER_TYPE_" + std::to_string(type);
+}
+
+}  // namespace vx::host

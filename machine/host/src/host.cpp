@@ -1,0 +1,154 @@
+#include "host/host.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "frame/frame.h"
+#include "hardware/identity_image.h"
+#include "hardware/line/loopback_plug.h"
+#include "io/driver_loader.h"
+#include "io/pnp_manager.h"
+#include "io/ports_installer.h"
+#include "kernel/object_namespace.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr uint16_t kProductVendorId = 0x3A71;
+constexpr uint16_t kProductProductId = 0x0C17;
+// The bank the ID writer fills when the factory image occupies the first one.
+constexpr uint16_t kStampedImageBase = 0x60;
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += (c < 0x80) ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string NodeStateText(const io::DeviceNode& node) {
+  switch (node.state) {
+    case io::DeviceNodeState::kNoDriver:
+      return "no driver";
+    case io::DeviceNodeState::kStartPending:
+      return "start pending";
+    case io::DeviceNodeState::kStarted:
+      return "started";
+    case io::DeviceNodeState::kStartFailed: {
+      char text[48];
+      std::snprintf(text, sizeof text, "start failed (0x%08X)", static_cast<unsigned>(node.status));
+      return text;
+    }
+    case io::DeviceNodeState::kSurpriseRemoved:
+      return "surprise removed";
+    case io::DeviceNodeState::kRemoved:
+      return "removed";
+  }
+  return "?";
+}
+
+}  // namespace
+
+struct Host::Adapter {
+  explicit Adapter(AdapterSpec s) : spec(std::move(s)), chip(spec.profile) {}
+  AdapterSpec spec;
+  hardware::Chip chip;
+  std::unique_ptr<hardware::line::LoopbackPlug> loopback;
+  usb::PortId port = 0;
+  usb::DeviceHandle last_device = 0;
+};
+
+Host::Host(const machine::Settings& settings) : machine_(settings) {
+  PDRIVER_OBJECT driver = nullptr;
+  NTSTATUS status = io::LoadDriver(u"QVUART64", DriverEntry, &driver);
+  if (!NT_SUCCESS(status)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "QVUART64 failed to load: 0x%08X",
+                  static_cast<unsigned>(status));
+    throw std::runtime_error(text);
+  }
+  driver_ = driver;
+  io::PortsDriverPackage package;
+  package.service = "QVUART64";
+  package.driver_desc = "Vornelix USB-to-Serial Comm Port";
+  machine_.Component<io::PnpManager>().BindPortsDriver(driver, package);
+}
+
+Host::~Host() = default;
+
+void Host::Settle() { machine_.RunUntilIdle(); }
+
+size_t Host::Plug(AdapterSpec spec) {
+  auto adapter = std::make_unique<Adapter>(std::move(spec));
+  if (adapter->spec.stamped_identity) {
+    hardware::WriteDescriptorImage(adapter->chip.eeprom().bytes(), kStampedImageBase,
+                                   *adapter->spec.stamped_identity);
+  }
+  if (adapter->spec.peer == LinePeer::kLoopback) {
+    adapter->loopback = std::make_unique<hardware::line::LoopbackPlug>(adapter->chip.line());
+  }
+  adapters_.push_back(std::move(adapter));
+  Replug(adapters_.size() - 1);
+  return adapters_.size() - 1;
+}
+
+void Host::Unplug(size_t index) {
+  Adapter& a = *adapters_.at(index);
+  if (a.port != 0) machine_.Component<usb::Bus>().Unplug(a.port);
+  a.port = 0;
+  Settle();
+}
+
+void Host::Replug(size_t index) {
+  Adapter& a = *adapters_.at(index);
+  usb::Bus& bus = machine_.Component<usb::Bus>();
+  if (a.port == 0) a.port = bus.Plug(a.chip);
+  Settle();
+  if (usb::DeviceHandle d = bus.DeviceOnPort(a.port)) a.last_device = d;
+}
+
+hardware::Chip& Host::chip(size_t index) { return adapters_.at(index)->chip; }
+
+AdapterView Host::View(size_t index) {
+  Adapter& a = *adapters_.at(index);
+  usb::Bus& bus = machine_.Component<usb::Bus>();
+  AdapterView v;
+  v.profile = a.spec.profile.name;
+  if (a.port != 0) {
+    if (usb::DeviceHandle d = bus.DeviceOnPort(a.port)) a.last_device = d;
+  }
+  const usb::DeviceInfo* info = bus.Info(a.last_device);
+  v.present = a.port != 0 && info != nullptr && bus.IsConnected(a.last_device);
+  if (info != nullptr) {
+    v.vendor_id = info->descriptor.idVendor;
+    v.product_id = info->descriptor.idProduct;
+    v.bcd_device = info->descriptor.bcdDevice;
+    v.manufacturer = info->manufacturer;
+    v.product = info->product;
+    v.serial_number = info->serial_number;
+    v.product_identity = v.vendor_id == kProductVendorId && v.product_id == kProductProductId;
+  }
+  auto node = machine_.Component<io::PnpManager>().NodeOfUsbDevice(a.last_device);
+  if (!node) return v;
+  v.instance_path = node->instance_path;
+  v.node_state = NodeStateText(*node);
+  v.port_name = node->port_name;
+  kernel::ObjectNamespace& names = machine_.Component<kernel::ObjectNamespace>();
+  std::u16string link = u"\\DosDevices\\";
+  for (char c : node->port_name) link += static_cast<char16_t>(c);
+  std::u16string resolved;
+  void* object = names.Lookup(link, &resolved);
+  v.link_target = Narrow(resolved);
+  if (object != nullptr && node->state == io::DeviceNodeState::kStarted) {
+    auto* device = static_cast<PDEVICE_OBJECT>(object);
+    PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(device));
+    v.device_name = v.link_target;
+    if (ext != nullptr) {
+      v.chip_type = ext->DriverType;
+      v.refused = SerialIsRefused(ext) != FALSE;
+    }
+  }
+  return v;
+}
+
+}  // namespace vx::host

@@ -1,0 +1,102 @@
+#include <cstdio>
+#include <sstream>
+
+#include "host/host.h"
+#include "kernel/debug_output.h"
+#include "kernel/registry_hive.h"
+#include "usb/bus.h"
+
+namespace vx::host {
+
+namespace {
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += (c < 0x80) ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) out += (i ? " " : "") + Hex(bytes[i], 2);
+  if (bytes.size() > limit) out += " ...";
+  return out;
+}
+
+}  // namespace
+
+std::string DescribeAdapter(const AdapterView& v) {
+  std::ostringstream out;
+  out << "  profile:          " << v.profile << "\n";
+  if (v.vendor_id != 0 || v.product_id != 0) {
+    out << "  usb identity:     VID_" << Hex(v.vendor_id, 4) << "&PID_" << Hex(v.product_id, 4)
+        << ", bcdDevice " << Hex(v.bcd_device, 4) << ", \"" << Narrow(v.manufacturer) << "\" / \""
+        << Narrow(v.product) << "\" / \"" << Narrow(v.serial_number) << "\"\n";
+    out << "  product identity: "
+        << (v.product_identity ? "yes (serial data flows)"
+                               : "no (control and vendor requests only)")
+        << "\n";
+  }
+  if (!v.present) out << "  on the bus:       no\n";
+  if (v.instance_path.empty()) {
+    out << "  device node:      none\n";
+    return out.str();
+  }
+  out << "  device instance:  " << v.instance_path << " (" << v.node_state << ")\n";
+  out << "  device name:      " << (v.device_name.empty() ? "-" : v.device_name) << "\n";
+  out << "  COM name:         " << (v.port_name.empty() ? "-" : v.port_name)
+      << ", link \\DosDevices\\" << v.port_name << " -> "
+      << (v.link_target.empty() ? "(none)" : v.link_target) << "\n";
+  if (v.chip_type) {
+    out << "  chip type:        " << *v.chip_type << " (" << ChipTypeName(*v.chip_type) << ")"
+        << (v.refused ? ", refused (counterfeit or phased out)" : "") << "\n";
+  }
+  return out.str();
+}
+
+std::string RegistryReport(Host& host) {
+  kernel::Registry& reg = host.machine().Component<kernel::Registry>();
+  std::ostringstream out;
+  const std::string enum_usb = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB";
+  if (reg.KeyExists(enum_usb)) out << reg.Dump(enum_usb);
+  for (const char* path : {"\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM",
+                           "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\COM Name "
+                           "Arbiter",
+                           "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\QVUART64"}) {
+    if (reg.KeyExists(path)) out << reg.Dump(path);
+  }
+  return out.str();
+}
+
+std::string DebugOutputReport(Host& host) {
+  return host.machine().Component<kernel::DebugOutput>().Text();
+}
+
+std::string BusAnalyzerReport(Host& host) {
+  const usb::TransferLog& log = host.machine().Component<usb::Bus>().log();
+  std::ostringstream out;
+  char line[200];
+  std::snprintf(line, sizeof line, "%14s %4s %4s %-5s %-26s %10s  %s\n", "time (100 ns)", "dev",
+                "ep", "dir", "setup (type req value index len)", "status", "data");
+  out << line;
+  for (const usb::TransferRecord& r : log.records()) {
+    std::string setup = "-";
+    if (r.endpoint == 0x00) {
+      setup = Hex(r.setup.bmRequestType, 2) + " " + Hex(r.setup.bRequest, 2) + " " +
+              Hex(r.setup.wValue, 4) + " " + Hex(r.setup.wIndex, 4) + " " + Hex(r.setup.wLength, 4);
+    }
+    std::snprintf(line, sizeof line, "%14lld %4u 0x%02X %-5s %-26s 0x%08X  ",
+                  static_cast<long long>(r.completed), static_cast<unsigned>(r.device), r.endpoint,
+                  r.in ? "in" : "out", setup.c_str(), static_cast<unsigned>(r.status));
+    out << line << HexBytes(r.data, 16) << (r.by_bus ? "  [bus]" : "") << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace vx::host
