@@ -9,7 +9,7 @@ namespace vx::usb {
 using Status = NTSTATUS;
 
 inline constexpr Status kStatusSuccess = STATUS_SUCCESS;
-inline constexpr Status kStatusUnsuccessful = STATUS_UNSUCCESSFUL;          // stall, babble
+inline constexpr Status kStatusUnsuccessful = STATUS_UNSUCCESSFUL;           // stall, babble
 inline constexpr Status kStatusInvalidParameter = STATUS_INVALID_PARAMETER;  // refused request
 inline constexpr Status kStatusNoSuchDevice = STATUS_NO_SUCH_DEVICE;         // device gone
 inline constexpr Status kStatusIoTimeout = STATUS_IO_TIMEOUT;                // time-out ran out
