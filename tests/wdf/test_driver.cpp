@@ -307,15 +307,16 @@ NTSTATUS TestBed::Flush() {
 
 PIRP TestBed::StartIoctl(ULONG code, int* completions, NTSTATUS* status, UCHAR input) {
   PIRP irp = io::BuildIrp(top(), IRP_MJ_DEVICE_CONTROL, 0);
-  auto* buffer = new uint8_t[8]{input};
-  irp->AssociatedIrp.SystemBuffer = buffer;
+  // The bed keeps the system buffer: a run stopped by a bug check never completes the IRP.
+  ioctl_buffers_.push_back(std::vector<uint8_t>(8, 0));
+  ioctl_buffers_.back()[0] = input;
+  irp->AssociatedIrp.SystemBuffer = ioctl_buffers_.back().data();
   auto& p = IoGetNextIrpStackLocation(irp)->Parameters.DeviceIoControl;
   p.IoControlCode = code;
   p.InputBufferLength = 1;
-  io::SendIrp(top(), irp, [completions, status, buffer](PIRP done) {
+  io::SendIrp(top(), irp, [completions, status](PIRP done) {
     ++*completions;
     *status = done->IoStatus.Status;
-    delete[] buffer;
   });
   return irp;
 }

@@ -3,7 +3,9 @@
 // total timer, and WDM pre-processing.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "io/host.h"
 #include "machine/machine.h"
@@ -72,6 +74,7 @@ class TestBed {
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT pdo_ = nullptr;
   std::vector<uint8_t> buffer_;
+  std::deque<std::vector<uint8_t>> ioctl_buffers_;  // system buffers of StartIoctl
 };
 
 TestBed* Current();

@@ -10,6 +10,13 @@ namespace vx::io {
 
 IoState::IoState(machine::Machine& m) : machine(m) { KeInitializeSpinLock(&cancel_lock); }
 
+IoState::~IoState() {
+  for (PIRP irp : std::set<PIRP>(live_irps)) {
+    DropSendState(irp);
+    FreeIrpBlock(irp);
+  }
+}
+
 IoState& IoState::Get(const char* routine) {
   return machine::Machine::Require(routine).Component<IoState>();
 }

@@ -88,6 +88,13 @@ PIRP BuildIrp(PDEVICE_OBJECT target, UCHAR major, UCHAR minor, PFILE_OBJECT file
   return irp;
 }
 
+void DropSendState(PIRP irp) {
+  if (irp->PostCompletion != RunWaiter) return;
+  delete static_cast<Waiter*>(irp->PostCompletionContext);
+  irp->PostCompletion = nullptr;
+  irp->PostCompletionContext = nullptr;
+}
+
 NTSTATUS SendIrp(PDEVICE_OBJECT target, PIRP irp, std::function<void(PIRP)> done) {
   irp->PostCompletion = RunWaiter;
   irp->PostCompletionContext = new Waiter{std::move(done)};

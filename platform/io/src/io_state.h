@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct InterfaceRecord {
 class IoState {
  public:
   explicit IoState(machine::Machine& machine);
+  // Frees the IRPs still allocated: a run stopped by a bug check abandons them in flight.
+  ~IoState();
   static IoState& Get(const char* routine);
 
   machine::Machine& machine;
@@ -47,9 +50,15 @@ class IoState {
   std::map<PDEVICE_OBJECT, std::u16string> instance_paths;
   std::map<std::u16string, InterfaceRecord> interfaces;  // by upper-cased link name
   uint32_t next_auto_name = 0;
+  std::set<PIRP> live_irps;  // allocated and not yet freed
 
   DeviceRecord* Find(PDEVICE_OBJECT device);
 };
+
+// Releases what SendIrp attached to an IRP that never completed.
+void DropSendState(PIRP irp);
+// Returns an IRP's memory, bookkeeping aside.
+void FreeIrpBlock(PIRP irp);
 
 std::u16string Upper(std::u16string_view text);
 

@@ -30,15 +30,21 @@ PIRP IoAllocateIrp(CHAR StackSize, BOOLEAN /*ChargeQuota*/) {
   block->irp = IRP{};
   for (int i = 0; i < StackSize; ++i) block->locations[i] = IO_STACK_LOCATION{};
   PIRP irp = &block->irp;
+  vx::io::IoState::Get("IoAllocateIrp").live_irps.insert(irp);
   irp->StackLocations = block->locations;
   irp->StackCount = StackSize;
   IoReuseIrp(irp, STATUS_SUCCESS);
   return irp;
 }
 
+namespace vx::io {
+void FreeIrpBlock(PIRP irp) { ::operator delete(reinterpret_cast<IrpBlock*>(irp)); }
+}  // namespace vx::io
+
 void IoFreeIrp(PIRP Irp) {
   if (Irp == nullptr) return;
-  ::operator delete(reinterpret_cast<IrpBlock*>(Irp));
+  vx::io::IoState::Get("IoFreeIrp").live_irps.erase(Irp);
+  vx::io::FreeIrpBlock(Irp);
 }
 
 void IoReuseIrp(PIRP Irp, NTSTATUS Status) {
