@@ -61,6 +61,63 @@ TEST(Host, CounterfeitThatFailsTheEchoTestIsShownRefused) {
   EXPECT_NE(DescribeAdapter(v).find("refused"), std::string::npos);
 }
 
+TEST(Host, SetLineSendsTheRateAndFormatAndShowsWhatTheChipDecoded) {
+  Host h;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  size_t i = h.Plug(spec);
+  LineSetting line;
+  ASSERT_TRUE(ParseLineSetting("250000,7E2", line));
+  LineOutcome outcome = h.SetLine(i, line);
+  EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+  ASSERT_TRUE(outcome.received.has_value());
+  EXPECT_EQ(outcome.received->dw_dte_rate & 0x80000000u, 0x80000000u);  // a divisor code
+  EXPECT_EQ(outcome.received->effective_rate, 256000u);
+  EXPECT_EQ(outcome.received->data_bits, 7);
+  EXPECT_EQ(outcome.received->parity_type, 2);  // even
+  EXPECT_EQ(outcome.received->char_format, 2);  // two stop bits
+  EXPECT_NE(DescribeLineOutcome(line, outcome).find("its UART runs at 256000 baud"),
+            std::string::npos);
+
+  h.Unplug(i);
+  EXPECT_EQ(h.SetLine(i, line).status, STATUS_NO_SUCH_DEVICE);
+}
+
+TEST(Host, LineSettingsParseOrAreRefused) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t baud;
+    uint8_t bits;
+    char parity;
+    uint8_t stop_half_bits;
+    uint8_t line_control;
+  } cases[] = {
+      {"9600", true, 9600, 8, 'N', 2, 0x03},
+      {"115200,8N1", true, 115200, 8, 'N', 2, 0x03},
+      {"300,5O1.5", true, 300, 5, 'O', 3, 0x0C},
+      {"1200,6S2", true, 1200, 6, 'S', 4, 0x3D},
+      {"", false},
+      {"0", false},
+      {"9600,9N1", false},
+      {"9600,8X1", false},
+      {"9600,8N3", false},
+      {"96x0", false},
+      {"9600,", false},
+      {"99999999999", false},
+  };
+  for (const Case& c : cases) {
+    LineSetting line;
+    EXPECT_EQ(ParseLineSetting(c.text, line), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(line.baud, c.baud) << c.text;
+    EXPECT_EQ(line.data_bits, c.bits) << c.text;
+    EXPECT_EQ(line.parity, c.parity) << c.text;
+    EXPECT_EQ(line.stop_half_bits, c.stop_half_bits) << c.text;
+    EXPECT_EQ(EncodeLineControl(line), c.line_control) << c.text;
+  }
+}
+
 TEST(Host, ProfileNamesResolveAndUnknownNamesDoNot) {
   for (const std::string& name : ProfileNames()) EXPECT_TRUE(ProfileByName(name)) << name;
   EXPECT_EQ(ProfileByName("7")->chip_type, 7);

@@ -2,6 +2,7 @@
 // and prints what a user of that Windows machine would look up.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ void PrintHelp() {
       "                   is a chip type number or one of: %s;\n"
       "                   ':product' stamps the product identity (VID 3A71, PID 0C17) into the\n"
       "                   chip before plugging; ':noline' leaves its serial line unconnected\n"
+      "  --line RATE[,FORMAT]  set every adapter's port to RATE baud and FORMAT (data bits 5-8,\n"
+      "                   parity N/O/E/M/S, stop bits 1, 1.5 or 2; default 8N1) and show what\n"
+      "                   the chip received, e.g. --line 115200,7E2\n"
       "  --seed N         scheduling seed (default 1); the same seed replays the same run\n"
       "  --preempt PPM    preemption chance per switch point, parts per million (default 0)\n"
       "  --run-ms N       virtual milliseconds to run after plugging (default 100)\n"
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
   machine::Settings settings;
   uint64_t run_ms = 100;
   bool analyzer = false, show_trace = false;
+  std::optional<host::LineSetting> line;
   std::vector<host::AdapterSpec> adapters;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -99,6 +104,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       adapters.push_back(std::move(spec));
+    } else if (arg == "--line") {
+      const char* text = need();
+      host::LineSetting setting;
+      if (!host::ParseLineSetting(text, setting)) {
+        std::fprintf(stderr, "vxhost: bad line setting \"%s\" (see --help)\n", text);
+        return 2;
+      }
+      line = setting;
     } else if (arg == "--seed") {
       number(settings.seed);
     } else if (arg == "--preempt") {
@@ -134,6 +147,9 @@ int main(int argc, char** argv) {
     h.machine().RunFor(machine::Milliseconds(static_cast<int64_t>(run_ms)));
     for (size_t i = 0; i < h.adapter_count(); ++i) {
       std::printf("\nadapter %zu\n%s", i + 1, host::DescribeAdapter(h.View(i)).c_str());
+      if (line) {
+        std::printf("%s", host::DescribeLineOutcome(*line, h.SetLine(i, *line)).c_str());
+      }
     }
     std::printf("\nregistry written by the installer and the driver:\n%s",
                 host::RegistryReport(h).c_str());

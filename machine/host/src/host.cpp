@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "chip/line_coding.h"
 #include "frame/frame.h"
 #include "hardware/identity_image.h"
 #include "hardware/line/loopback_plug.h"
@@ -139,16 +140,39 @@ AdapterView Host::View(size_t index) {
   std::u16string resolved;
   void* object = names.Lookup(link, &resolved);
   v.link_target = Narrow(resolved);
-  if (object != nullptr && node->state == io::DeviceNodeState::kStarted) {
-    auto* device = static_cast<PDEVICE_OBJECT>(object);
-    PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(device));
-    v.device_name = v.link_target;
-    if (ext != nullptr) {
-      v.chip_type = ext->DriverType;
-      v.refused = SerialIsRefused(ext) != FALSE;
-    }
+  if (auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index))) {
+    if (object == ext->DeviceObject) v.device_name = v.link_target;
+    v.chip_type = ext->DriverType;
+    v.refused = SerialIsRefused(ext) != FALSE;
   }
   return v;
+}
+
+void* Host::PortExtension(size_t index) {
+  auto node =
+      machine_.Component<io::PnpManager>().NodeOfUsbDevice(adapters_.at(index)->last_device);
+  if (!node || node->state != io::DeviceNodeState::kStarted || node->pdo == nullptr) return nullptr;
+  PDEVICE_OBJECT top = IoGetAttachedDevice(node->pdo);
+  if (top == node->pdo) return nullptr;
+  return SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(top));
+}
+
+LineOutcome Host::SetLine(size_t index, const LineSetting& line) {
+  LineOutcome out;
+  auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index));
+  if (ext == nullptr) {
+    out.status = STATUS_NO_SUCH_DEVICE;
+    return out;
+  }
+  const hardware::ChipLog& log = chip(index).log();
+  size_t before = log.line_codings.size();
+  out.status = SerialUSB_CheckBaudRateRange(ext, line.baud);
+  if (NT_SUCCESS(out.status)) {
+    ext->LineControl = EncodeLineControl(line);
+    out.status = SerialUSB_SetBaud(ext, line.baud);
+  }
+  if (log.line_codings.size() > before) out.received = log.line_codings.back();
+  return out;
 }
 
 }  // namespace vx::host

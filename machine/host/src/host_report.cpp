@@ -60,6 +60,28 @@ std::string DescribeAdapter(const AdapterView& v) {
   return out.str();
 }
 
+std::string DescribeLineOutcome(const LineSetting& line, const LineOutcome& outcome) {
+  static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
+  static const char* const kStop[] = {"1", "1.5", "2"};
+  std::ostringstream out;
+  out << "  line:             asked " << line.baud << " " << int(line.data_bits) << line.parity
+      << (line.stop_half_bits == 3   ? "1.5"
+          : line.stop_half_bits == 4 ? "2"
+                                     : "1")
+      << ", driver status 0x" << Hex(static_cast<unsigned>(outcome.status), 8) << "\n";
+  if (!outcome.received) {
+    out << "                    the chip received no line coding\n";
+    return out.str();
+  }
+  const hardware::LineCodingRecord& r = *outcome.received;
+  out << "                    the chip received dwDTERate " << r.dw_dte_rate << " (0x"
+      << Hex(r.dw_dte_rate, 8) << "), " << int(r.data_bits) << " data bits, parity "
+      << (r.parity_type < 5 ? kParity[r.parity_type] : "?") << ", "
+      << (r.char_format < 3 ? kStop[r.char_format] : "?") << " stop bit(s); its UART runs at "
+      << r.effective_rate << " baud\n";
+  return out.str();
+}
+
 std::string RegistryReport(Host& host) {
   kernel::Registry& reg = host.machine().Component<kernel::Registry>();
   std::ostringstream out;

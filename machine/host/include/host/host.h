@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hardware/chip.h"
+#include "hardware/chip_log.h"
 #include "hardware/profile.h"
 #include "machine/machine.h"
 #include "usb/bus.h"
@@ -43,6 +44,27 @@ struct AdapterView {
   bool product_identity = false;  // vendor 0x3A71 with product 0x0C17
 };
 
+// A rate and format for an adapter's line: 5 to 8 data bits, parity N, O, E, M or S, and the
+// stop bits in halves (2: one, 3: one and a half, 4: two).
+struct LineSetting {
+  uint32_t baud = 9600;
+  uint8_t data_bits = 8;
+  char parity = 'N';
+  uint8_t stop_half_bits = 2;
+};
+
+// What setting a line did: the driver's status, and what the chip received and decoded
+// (empty when it received no line coding).
+struct LineOutcome {
+  long status = 0;
+  std::optional<hardware::LineCodingRecord> received;
+};
+
+// "115200,8N1" or "9600" (8N1 implied); false when malformed.
+bool ParseLineSetting(const std::string& text, LineSetting& line);
+// The driver's line-control byte: data bits - 5, 0x04 for more than one stop bit, the parity.
+uint8_t EncodeLineControl(const LineSetting& line);
+
 class Host {
  public:
   // Boots the machine and loads the driver; throws std::runtime_error when the driver fails to
@@ -63,8 +85,12 @@ class Host {
   size_t adapter_count() const { return adapters_.size(); }
   hardware::Chip& chip(size_t index);
   AdapterView View(size_t index);
+  // Sets the rate and format of an adapter's port through the driver's line-coding routines,
+  // as the serial control requests will, from the calling passive context.
+  LineOutcome SetLine(size_t index, const LineSetting& line);
 
  private:
+  void* PortExtension(size_t index);  // the started port's device context, or null
   struct Adapter;
   machine::Machine machine_;
   void* driver_ = nullptr;
@@ -81,6 +107,7 @@ std::string ChipTypeName(long type);
 
 // Text reports of what a user would look up on the machine.
 std::string DescribeAdapter(const AdapterView& view);
+std::string DescribeLineOutcome(const LineSetting& line, const LineOutcome& outcome);
 std::string RegistryReport(Host& host);
 std::string DebugOutputReport(Host& host);
 std::string BusAnalyzerReport(Host& host);
