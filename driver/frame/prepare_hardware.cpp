@@ -34,8 +34,10 @@ void ReadHardwareSettings(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext,
 }
 
 // Renames the port to COM<Number> and cycles the USB port so that it comes back under that name.
+// A port whose rename failed is not cycled: it would come back under the same name, meet the same
+// failure and cycle again without end.
 void RenamePortAndRestart(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number) {
-  (void)Serial_RewritePortName(Ext, Number);
+  if (!NT_SUCCESS(Serial_RewritePortName(Ext, Number))) return;
   ReCycle_VX4810_USB_Port(Ext);
 }
 

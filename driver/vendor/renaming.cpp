@@ -1,5 +1,6 @@
-// Port and friendly-name renaming. This build keeps every name as the installer wrote it: each
-// routine succeeds without changing anything.
+// Port and friendly-name renaming. This build keeps every name as the installer wrote it: the
+// port-name rewrite reports that it cannot rename (so that no port is cycled for a name it will
+// not get), and the other routines succeed without changing anything.
 #include "vendor/renaming.h"
 
 NTSTATUS Serial_AddNextActiveCOMNumber(PSERIAL_DEVICE_EXTENSION Ext) {
@@ -15,7 +16,7 @@ NTSTATUS Serial_CheckInUseCOMNumber(PSERIAL_DEVICE_EXTENSION Ext) {
 NTSTATUS Serial_RewritePortName(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number) {
   UNREFERENCED_PARAMETER(Ext);
   UNREFERENCED_PARAMETER(Number);
-  return STATUS_SUCCESS;
+  return STATUS_NOT_IMPLEMENTED;
 }
 
 NTSTATUS EnterPreVX48XX_FriendlyName(PSERIAL_DEVICE_EXTENSION Ext) {

@@ -7,7 +7,8 @@
 NTSTATUS Serial_AddNextActiveCOMNumber(PSERIAL_DEVICE_EXTENSION Ext);
 // Sets IsChangePortNumber when TargetCOMNnumber is free.
 NTSTATUS Serial_CheckInUseCOMNumber(PSERIAL_DEVICE_EXTENSION Ext);
-// Rewrites the device key's "PortName" to COM<Number> and records it in the COM database.
+// Rewrites the device key's "PortName" to COM<Number> and records it in the COM database; a
+// failure means the port keeps its name (and must not be cycled for the new one).
 NTSTATUS Serial_RewritePortName(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number);
 // Prepares the friendly name from the chip's identity strings.
 NTSTATUS EnterPreVX48XX_FriendlyName(PSERIAL_DEVICE_EXTENSION Ext);

@@ -1,5 +1,7 @@
 // Device creation and naming: device numbers, the COM link, the SERIALCOMM value, the serial
 // count, skipped external naming and clean-ups that run more than once.
+#include <algorithm>
+
 #include "driver_bench.h"
 
 namespace vx::driver::test {
@@ -54,6 +56,34 @@ TEST(DriverNaming, UnplugUndoesCountAndDeviceMapValueOnce) {
   bench.Unplug(0);
   EXPECT_EQ(bench.SerialCount(), 0u);
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+}
+
+// Another device holds the COM name: the port starts without a link of its own, uncounted and
+// unpublished, and marked for renaming; the chip is not cycled while no new name can be given.
+TEST(DriverNaming, ATakenComNameLeavesThePortUnpublishedAndMarkedForRenaming) {
+  DriverBench bench;
+  static int other_device;
+  ASSERT_EQ(bench.names().InsertObject(u"\\Device\\OtherSerial0", &other_device), STATUS_SUCCESS);
+  ASSERT_EQ(bench.names().CreateSymbolicLink(u"\\DosDevices\\COM3", u"\\Device\\OtherSerial0"),
+            STATUS_SUCCESS);
+  hardware::Chip& chip = bench.Plug(QR());
+  const io::DeviceNode node = bench.LastNode();
+  ASSERT_EQ(node.port_name, "COM3");
+  EXPECT_EQ(node.state, io::DeviceNodeState::kStarted) << std::hex << node.status;
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->bIsRestartUSB_symbolicLinkName);
+  EXPECT_EQ(bench.Resolve(u"\\DosDevices\\COM3"), u"\\Device\\OtherSerial0");
+  EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+  EXPECT_EQ(bench.SerialCount(), 0u);
+  EXPECT_EQ(bench.Nodes().size(), 1u);
+  EXPECT_EQ(std::count_if(chip.log().events.begin(), chip.log().events.end(),
+                          [](const hardware::EventRecord& e) { return e.text == "attach"; }),
+            1);
+
+  bench.Unplug(0);
+  EXPECT_EQ(bench.SerialCount(), 0u);
+  EXPECT_EQ(bench.Resolve(u"\\DosDevices\\COM3"), u"\\Device\\OtherSerial0");
 }
 
 std::string DeviceParameters(const io::DeviceNode& node) {
