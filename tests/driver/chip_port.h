@@ -2,6 +2,7 @@
 // model's request log and the line codings it took.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,13 @@ class ChipPort {
   explicit ChipPort(int chip_type) : ChipPort(*hardware::profiles::ForChipType(chip_type)) {}
   explicit ChipPort(hardware::ChipProfile profile)
       : chip(bench.Plug(std::move(profile))), port(bench.Port(u"\\Device\\VornelixSerial0")) {
-    if (port != nullptr) port->LineControl = 0x03;  // 8 data bits, 1 stop bit, no parity
-    Mark();
+    Started();
+  }
+  // A chip prepared before it is plugged (its configuration memory seeded, say).
+  ChipPort(hardware::ChipProfile profile, const std::function<void(hardware::Chip&)>& prepare)
+      : chip(bench.Plug(std::move(profile), prepare)),
+        port(bench.Port(u"\\Device\\VornelixSerial0")) {
+    Started();
   }
 
   // Forget what the chip received so far.
@@ -42,14 +48,11 @@ class ChipPort {
                      uint32_t{r.out_data[2]} << 16 | uint32_t{r.out_data[3]} << 24;
   }
   // DCR writes (register, value) since the mark, in order.
-  std::vector<std::pair<int, int>> DcrWrites() const {
-    std::vector<std::pair<int, int>> out;
-    for (const auto& r : Requests()) {
-      if (r.setup.bmRequestType == 0x40 && r.setup.bRequest == 0x01 && r.setup.wValue <= 2) {
-        out.emplace_back(r.setup.wValue, r.setup.wIndex);
-      }
-    }
-    return out;
+  std::vector<std::pair<int, int>> DcrWrites() const { return DcrWritesIn(Requests()); }
+  // DCR writes (register, value) from plug-in until the port was started, in order.
+  std::vector<std::pair<int, int>> StartUpDcrWrites() const {
+    const auto& all = chip.log().controls;
+    return DcrWritesIn({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(started_)});
   }
 
   DriverBench bench;
@@ -57,7 +60,24 @@ class ChipPort {
   PSERIAL_DEVICE_EXTENSION port;
 
  private:
+  void Started() {
+    if (port != nullptr) port->LineControl = 0x03;  // 8 data bits, 1 stop bit, no parity
+    Mark();
+    started_ = mark_;
+  }
+  static std::vector<std::pair<int, int>> DcrWritesIn(
+      const std::vector<hardware::ControlRecord>& requests) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& r : requests) {
+      if (r.setup.bmRequestType == 0x40 && r.setup.bRequest == 0x01 && r.setup.wValue <= 2) {
+        out.emplace_back(r.setup.wValue, r.setup.wIndex);
+      }
+    }
+    return out;
+  }
+
   size_t mark_ = 0;
+  size_t started_ = 0;
 };
 
 }  // namespace vx::driver::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ class DriverBench {
     spec.profile = std::move(profile);
     spec.peer = host::LinePeer::kNone;
     return host_.chip(host_.Plug(std::move(spec)));
+  }
+  // Plugs a chip that the bench builds and prepares first (configuration memory seeded, a detach
+  // armed...), its serial line unconnected, and lets the PnP manager start it. The chip stays on
+  // the bus until the bench goes.
+  hardware::Chip& Plug(hardware::ChipProfile profile,
+                       const std::function<void(hardware::Chip&)>& prepare) {
+    prepared_.push_back(std::make_unique<hardware::Chip>(std::move(profile)));
+    hardware::Chip& chip = *prepared_.back();
+    prepare(chip);
+    bus().Plug(chip);
+    Settle();
+    return chip;
   }
   void Unplug(size_t index) { host_.Unplug(index); }
   void Replug(size_t index) { host_.Replug(index); }
@@ -75,6 +88,8 @@ class DriverBench {
   // The machine of the host; declared after it so that it refers to a built machine.
  private:
   host::Host host_;
+  // Chips the bench built; they leave before the machine, as the host's own adapters do.
+  std::vector<std::unique_ptr<hardware::Chip>> prepared_;
 
  public:
   machine::Machine& machine;
