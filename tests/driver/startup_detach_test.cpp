@@ -86,10 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"DcrRead", {0xC0, 0x01, 0x0081, 0x0000}, 0}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
-// Leaving at any moment from plug-in to well after the start, a request in flight or not.
+// Leaving at any moment from plug-in to after the start (a QR starts about 200 ms after plug-in),
+// a request in flight or not.
 TEST(VanishingAtAnyMoment, LeavesNothingBehind) {
-  for (machine::Ticks after = 0; after <= machine::Milliseconds(2200);
-       after += machine::Milliseconds(100)) {
+  for (machine::Ticks after = 0; after <= machine::Milliseconds(250);
+       after += machine::Milliseconds(5)) {
     SCOPED_TRACE(testing::Message()
                  << "detached " << after / machine::kTicksPerMillisecond << " ms after plug-in");
     DriverBench bench;
