@@ -43,12 +43,11 @@ class DriverBench {
   // the bus until the bench goes.
   hardware::Chip& Plug(hardware::ChipProfile profile,
                        const std::function<void(hardware::Chip&)>& prepare) {
-    prepared_.push_back(std::make_unique<hardware::Chip>(std::move(profile)));
-    hardware::Chip& chip = *prepared_.back();
-    prepare(chip);
-    bus().Plug(chip);
-    Settle();
-    return chip;
+    host::AdapterSpec spec;
+    spec.profile = std::move(profile);
+    spec.peer = host::LinePeer::kNone;
+    spec.prepare = prepare;
+    return host_.chip(host_.Plug(std::move(spec)));
   }
   void Unplug(size_t index) { host_.Unplug(index); }
   void Replug(size_t index) { host_.Replug(index); }
@@ -88,8 +87,6 @@ class DriverBench {
   // The machine of the host; declared after it so that it refers to a built machine.
  private:
   host::Host host_;
-  // Chips the bench built; they leave before the machine, as the host's own adapters do.
-  std::vector<std::unique_ptr<hardware::Chip>> prepared_;
 
  public:
   machine::Machine& machine;

@@ -90,6 +90,20 @@ std::string DeviceParameters(const io::DeviceNode& node) {
   return std::string(io::kEnumKey) + "\\" + node.instance_path + "\\Device Parameters";
 }
 
+TEST(DriverNaming, AChipThatFailedToStartKeepsItsInstanceAndComNameWhenPluggedAgain) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::CounterfeitFailsAuthentication());
+  io::DeviceNode failed = bench.LastNode();
+  ASSERT_EQ(failed.state, io::DeviceNodeState::kStartFailed);
+  bench.Unplug(0);
+  EXPECT_EQ(bench.LastNode().state, io::DeviceNodeState::kRemoved);
+  bench.Replug(0);
+  io::DeviceNode again = bench.LastNode();
+  EXPECT_EQ(again.state, io::DeviceNodeState::kStartFailed);
+  EXPECT_EQ(again.instance_path, failed.instance_path);
+  EXPECT_EQ(again.port_name, failed.port_name);
+}
+
 TEST(DriverNaming, SkippedExternalNamingStillCountsThePort) {
   DriverBench bench;
   bench.Plug(QR());

@@ -85,6 +85,7 @@ size_t Host::Plug(AdapterSpec spec) {
     hardware::WriteDescriptorImage(adapter->chip.eeprom().bytes(), kStampedImageBase,
                                    *adapter->spec.stamped_identity);
   }
+  if (adapter->spec.prepare) adapter->spec.prepare(adapter->chip);
   if (adapter->spec.peer == LinePeer::kLoopback) {
     adapter->loopback = std::make_unique<hardware::line::LoopbackPlug>(adapter->chip.line());
   }

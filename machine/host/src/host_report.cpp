@@ -24,7 +24,10 @@ std::string Hex(unsigned value, int digits) {
 
 std::string HexBytes(const std::vector<uint8_t>& bytes, size_t limit) {
   std::string out;
-  for (size_t i = 0; i < bytes.size() && i < limit; ++i) out += (i ? " " : "") + Hex(bytes[i], 2);
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    if (i != 0) out += ' ';
+    out += Hex(bytes[i], 2);
+  }
   if (bytes.size() > limit) out += " ...";
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct AdapterSpec {
   // Stamped into configuration memory before the first plug, as the ID writer would.
   std::optional<hardware::FactoryIdentity> stamped_identity;
   LinePeer peer = LinePeer::kLoopback;
+  // Runs on the new chip before its first plug (seed its memories, arm a fault...).
+  std::function<void(hardware::Chip&)> prepare;
 };
 
 // What a user of the machine can look up about one plugged adapter.

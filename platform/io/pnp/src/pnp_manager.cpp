@@ -218,7 +218,8 @@ void PnpManager::Depart(usb::DeviceHandle device) {
   for (DeviceNode& node : nodes_) {
     if (node.usb != device) continue;
     node.usb = 0;
-    if (node.state == DeviceNodeState::kNoDriver) {
+    if (node.state == DeviceNodeState::kNoDriver || node.state == DeviceNodeState::kStartFailed) {
+      // No stack is left to remove: the node just stops being present.
       node.state = DeviceNodeState::kRemoved;
     } else if (node.state == DeviceNodeState::kStarted ||
                node.state == DeviceNodeState::kStartPending) {
