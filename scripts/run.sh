@@ -4,5 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" build-release Release -DVX_BENCH=OFF >/dev/null
+VX_TARGETS=vxhost "$root/scripts/build.sh" build-release Release -DVX_BENCH=OFF >/dev/null
 exec "$root/build-release/tools/vxhost/vxhost" "$@"
