@@ -2,6 +2,7 @@
 // device. The value is outside input: the parser stays inside the string and inside each field.
 #include "chip/line_coding.h"
 #include "chip/transport.h"
+#include "frame/frame.h"
 
 EXT_BAUD_RATE_TABLE ExtBaudRateTable;
 
@@ -9,17 +10,6 @@ namespace {
 
 // A rate or a code, with the character that ends it, fits in this many characters.
 constexpr ULONG kFieldWindow = 21;
-
-using QueryRegistryValuesRoutine = NTSTATUS (*)(ULONG, PCWSTR, PRTL_QUERY_REGISTRY_TABLE, PVOID,
-                                                PVOID);
-
-QueryRegistryValuesRoutine RegistryQueryRoutine() {
-  UNICODE_STRING name;
-  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
-  PVOID routine = MmGetSystemRoutineAddress(&name);
-  return routine != nullptr ? reinterpret_cast<QueryRegistryValuesRoutine>(routine)
-                            : RtlQueryRegistryValues;
-}
 
 // An unsigned 32-bit decimal number filling Text[0, Length) exactly.
 BOOLEAN ParseDecimal(PCSTR Text, ULONG Length, PULONG Value) {
@@ -98,8 +88,8 @@ NTSTATUS SerialUSB_RegReadExtBaudrate(PCUNICODE_STRING RegistryPath) {
   table[0].Name = const_cast<PWSTR>(u"ExtBaudrate");
   table[0].EntryContext = &value;
   table[0].DefaultType = REG_SZ;
-  const NTSTATUS status = RegistryQueryRoutine()(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL,
-                                                 path, table, nullptr, nullptr);
+  const NTSTATUS status = SerialQueryRegistryRoutine()(
+      RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, path, table, nullptr, nullptr);
   SerialFreePool(path);
 
   if (value.Buffer != nullptr) {

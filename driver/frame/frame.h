@@ -17,6 +17,10 @@ NTSTATUS SerialDoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext);
 void SerialUndoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext);
 
 // ---- Registry readers ----
+using QueryRegistryValuesRoutine = NTSTATUS (*)(ULONG, PCWSTR, PRTL_QUERY_REGISTRY_TABLE, PVOID,
+                                                PVOID);
+// RtlQueryRegistryValuesEx when the system has it, else RtlQueryRegistryValues.
+QueryRegistryValuesRoutine SerialQueryRegistryRoutine();
 // One DWORD from the device key; FALSE (value 0) when the key or the value cannot be read.
 BOOLEAN SerialGetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, PULONG Value);
 // "PortName" and "SymbolicName" from the device key into Buffer. Size holds the capacity in bytes

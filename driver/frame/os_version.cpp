@@ -6,17 +6,6 @@ namespace {
 
 constexpr ULONG kWindows8Build = 8000;
 
-using QueryRegistryValuesRoutine = NTSTATUS (*)(ULONG, PCWSTR, PRTL_QUERY_REGISTRY_TABLE, PVOID,
-                                                PVOID);
-
-QueryRegistryValuesRoutine RegistryQueryRoutine() {
-  UNICODE_STRING name;
-  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
-  PVOID routine = MmGetSystemRoutineAddress(&name);
-  return routine != nullptr ? reinterpret_cast<QueryRegistryValuesRoutine>(routine)
-                            : RtlQueryRegistryValues;
-}
-
 }  // namespace
 
 void SerialRecordOsVersion(PSERIAL_DEVICE_EXTENSION Ext) {
@@ -42,7 +31,7 @@ void SerialDetectWin8Build(PSERIAL_DEVICE_EXTENSION Ext) {
   table[0].DefaultType = REG_SZ;
   table[0].DefaultData = empty;
   table[0].DefaultLength = 0;
-  NTSTATUS status = RegistryQueryRoutine()(
+  NTSTATUS status = SerialQueryRegistryRoutine()(
       RTL_REGISTRY_ABSOLUTE,
       u"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion", table, nullptr,
       nullptr);

@@ -90,3 +90,11 @@ NTSTATUS SerialReadSymbolicName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size) {
   if (!NT_SUCCESS(status)) return status;
   return TerminateInPlace(Buffer, Size, &value);
 }
+
+QueryRegistryValuesRoutine SerialQueryRegistryRoutine() {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
+  PVOID routine = MmGetSystemRoutineAddress(&name);
+  return routine != nullptr ? reinterpret_cast<QueryRegistryValuesRoutine>(routine)
+                            : RtlQueryRegistryValues;
+}

@@ -1,19 +1,9 @@
 // The system language: the leading digits of the default user's "Locale" value.
+#include "frame/frame.h"
 #include "frame/platform.h"
 #include "vendor/genuineness.h"
 
 namespace {
-
-using QueryRegistryValuesRoutine = NTSTATUS (*)(ULONG, PCWSTR, PRTL_QUERY_REGISTRY_TABLE, PVOID,
-                                                PVOID);
-
-QueryRegistryValuesRoutine RegistryQueryRoutine() {
-  UNICODE_STRING name;
-  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
-  PVOID routine = MmGetSystemRoutineAddress(&name);
-  return routine != nullptr ? reinterpret_cast<QueryRegistryValuesRoutine>(routine)
-                            : RtlQueryRegistryValues;
-}
 
 // Builds the path of the default user's international settings in the device context.
 NTSTATUS Merge_VX4810_LocaleID_Path(PSERIAL_DEVICE_EXTENSION Ext) {
@@ -36,8 +26,8 @@ void SerialUSB_CheckOSLangID(PSERIAL_DEVICE_EXTENSION Ext) {
   table[0].Name = const_cast<PWSTR>(u"Locale");
   table[0].EntryContext = &locale;
   table[0].DefaultType = REG_SZ << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT;
-  NTSTATUS status = RegistryQueryRoutine()(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL,
-                                           Ext->LocaleIdPath, table, nullptr, nullptr);
+  NTSTATUS status = SerialQueryRegistryRoutine()(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL,
+                                                 Ext->LocaleIdPath, table, nullptr, nullptr);
   if (!NT_SUCCESS(status)) return;
   ANSI_STRING ansi;
   if (!NT_SUCCESS(RtlUnicodeStringToAnsiString(&ansi, &locale, TRUE))) return;
