@@ -11,6 +11,7 @@
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
 #include "kernel/object_namespace.h"
+#include "kernel/text.h"
 
 namespace vx::host {
 
@@ -20,12 +21,6 @@ constexpr uint16_t kProductVendorId = 0x3A71;
 constexpr uint16_t kProductProductId = 0x0C17;
 // The bank the ID writer fills when the factory image occupies the first one.
 constexpr uint16_t kStampedImageBase = 0x60;
-
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out += (c < 0x80) ? static_cast<char>(c) : '?';
-  return out;
-}
 
 std::string NodeStateText(const io::DeviceNode& node) {
   switch (node.state) {
@@ -136,11 +131,10 @@ AdapterView Host::View(size_t index) {
   v.node_state = NodeStateText(*node);
   v.port_name = node->port_name;
   kernel::ObjectNamespace& names = machine_.Component<kernel::ObjectNamespace>();
-  std::u16string link = u"\\DosDevices\\";
-  for (char c : node->port_name) link += static_cast<char16_t>(c);
+  std::u16string link = u"\\DosDevices\\" + kernel::Utf8ToUtf16(node->port_name);
   std::u16string resolved;
   void* object = names.Lookup(link, &resolved);
-  v.link_target = Narrow(resolved);
+  v.link_target = kernel::Utf16ToUtf8(resolved);
   if (auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index))) {
     if (object == ext->DeviceObject) v.device_name = v.link_target;
     v.chip_type = ext->DriverType;

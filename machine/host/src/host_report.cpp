@@ -4,17 +4,12 @@
 #include "host/host.h"
 #include "kernel/debug_output.h"
 #include "kernel/registry_hive.h"
+#include "kernel/text.h"
 #include "usb/bus.h"
 
 namespace vx::host {
 
 namespace {
-
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out += (c < 0x80) ? static_cast<char>(c) : '?';
-  return out;
-}
 
 std::string Hex(unsigned value, int digits) {
   char text[16];
@@ -39,8 +34,9 @@ std::string DescribeAdapter(const AdapterView& v) {
   out << "  profile:          " << v.profile << "\n";
   if (v.vendor_id != 0 || v.product_id != 0) {
     out << "  usb identity:     VID_" << Hex(v.vendor_id, 4) << "&PID_" << Hex(v.product_id, 4)
-        << ", bcdDevice " << Hex(v.bcd_device, 4) << ", \"" << Narrow(v.manufacturer) << "\" / \""
-        << Narrow(v.product) << "\" / \"" << Narrow(v.serial_number) << "\"\n";
+        << ", bcdDevice " << Hex(v.bcd_device, 4) << ", \"" << kernel::Utf16ToUtf8(v.manufacturer)
+        << "\" / \"" << kernel::Utf16ToUtf8(v.product) << "\" / \""
+        << kernel::Utf16ToUtf8(v.serial_number) << "\"\n";
     out << "  product identity: "
         << (v.product_identity ? "yes (serial data flows)"
                                : "no (control and vendor requests only)")
