@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 
 namespace {
 

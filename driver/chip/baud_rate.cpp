@@ -1,7 +1,6 @@
 // The rate rules of each chip type: extra rates, rounding to the rate tables, divisor codes,
 // clamps, and the range check of the baud-rate request.
-#include "chip/line_coding.h"
-#include "chip/transport.h"
+#include "chip/rate_tables.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Nearest-rate lookup over the chip's rate tables.
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The chip's rate tables and the table of rates reported to applications.
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 
 const BAUD_RATE_ROW BaudRateTable[kBaudRateRows + 1] = {
     {12000000, 0x80001040}, {8000000, 0x80001060}, {6600000, 0x80001074}, {6250000, 0x8000107A},

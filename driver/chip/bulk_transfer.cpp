@@ -1,7 +1,7 @@
 // Bulk and interrupt transfers of the transport: the asynchronous bulk transfer of the data
 // paths, the synchronous transfers offered to test tools and the chip's data-pipe reset.
-#include "chip/transport.h"
-#include "serial/completions.h"
+#include "chip/chip.h"
+#include "serial/serial.h"
 
 namespace {
 

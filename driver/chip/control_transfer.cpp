@@ -1,6 +1,6 @@
 // The single primitive that sends a control transfer on the default pipe, in the form the
 // caller's interrupt request level allows.
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 namespace {
 

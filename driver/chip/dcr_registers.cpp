@@ -1,6 +1,5 @@
 // Reads and writes of the device-control registers DCR0 to DCR2 through their shadow bytes.
-#include "chip/registers.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 BOOLEAN SerialUSB_GetDCR(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Register) {
   if (Register > 2) return TRUE;

@@ -1,5 +1,5 @@
 // Busy wait on the performance counter, for short chip timing up to DISPATCH_LEVEL.
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 void KeDelay_ms_us(ULONG Microseconds, PCSTR Label) {
   UNREFERENCED_PARAMETER(Label);

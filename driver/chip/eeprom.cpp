@@ -1,9 +1,19 @@
 // Classic configuration-EEPROM reads: busy poll, status, data, and the option bytes.
-#include "chip/eeprom.h"
+#include "chip/chip.h"
 
-#include "chip/transport.h"
 
 namespace {
+
+// Busy polls give up after this many polls with STATUS_IO_TIMEOUT.
+constexpr ULONG kEepromBusyPollLimit = 64;
+
+// Waits 2 ms (chip type 4) or 5 ms, then reads the status; TRUE when it reads busy (bit 0).
+BOOLEAN SerialUSB_EEPROM_IsBusy(PSERIAL_DEVICE_EXTENSION Ext) {
+  KeDelay_ms_us(Ext->DriverType == DRIVER_TYPE_VX4810QR ? 2000 : 5000, "EEPROM busy");
+  ULONG bytes = 0;
+  NTSTATUS status = SerialUSB_EEPROM_ReadStatus(Ext, &Ext->EepromStatus, &bytes);
+  return NT_SUCCESS(status) && (Ext->EepromStatus & 0x01) != 0;
+}
 
 // Polls until the EEPROM is not busy; STATUS_IO_TIMEOUT when it stays busy.
 NTSTATUS WaitNotBusy(PSERIAL_DEVICE_EXTENSION Ext) {
@@ -28,13 +38,6 @@ NTSTATUS ReadOneByte(PSERIAL_DEVICE_EXTENSION Ext, ULONG Address, PUCHAR Out) {
 }
 
 }  // namespace
-
-BOOLEAN SerialUSB_EEPROM_IsBusy(PSERIAL_DEVICE_EXTENSION Ext) {
-  KeDelay_ms_us(Ext->DriverType == DRIVER_TYPE_VX4810QR ? 2000 : 5000, "EEPROM busy");
-  ULONG bytes = 0;
-  NTSTATUS status = SerialUSB_EEPROM_ReadStatus(Ext, &Ext->EepromStatus, &bytes);
-  return NT_SUCCESS(status) && (Ext->EepromStatus & 0x01) != 0;
-}
 
 NTSTATUS SerialUSB_EEPROM_ReadStatus(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer,
                                      PULONG BytesRead) {

@@ -1,7 +1,6 @@
 // The extra rates of the service key's "ExtBaudrate": read once at driver entry, shared by every
 // device. The value is outside input: the parser stays inside the string and inside each field.
-#include "chip/line_coding.h"
-#include "chip/transport.h"
+#include "chip/rate_tables.h"
 #include "frame/frame.h"
 
 EXT_BAUD_RATE_TABLE ExtBaudRateTable;

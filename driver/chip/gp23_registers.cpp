@@ -1,6 +1,5 @@
 // The GP2/GP3 pin registers of the VX4810Q generation.
-#include "chip/gpio.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 namespace {
 

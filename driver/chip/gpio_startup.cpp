@@ -1,7 +1,5 @@
 // The GPIO 0-3 start-up configuration: found in configuration memory, applied at start-up.
-#include "chip/eeprom.h"
-#include "chip/gpio.h"
-#include "chip/registers.h"
+#include "chip/chip.h"
 
 namespace {
 

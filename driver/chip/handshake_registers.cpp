@@ -1,8 +1,7 @@
 // The hardware handshakes: CTS and DSR output handshakes and the RTS input handshake, switched in
 // DCR0 (and DCR1's handshake-line select on the chip types that have it), with the RS-485
 // settings overriding the result, and the output holds they arm.
-#include "chip/flow_registers.h"
-#include "chip/registers.h"
+#include "chip/chip.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 // The chip-identity register of the echo test: a written value reads back on a genuine chip.
-#include "chip/registers.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 NTSTATUS VX4810_SetVornelixChip(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Value) {
   if (Ext->DriverType < DRIVER_TYPE_VX4810QN) return STATUS_NOT_SUPPORTED;

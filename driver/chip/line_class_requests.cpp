@@ -1,7 +1,6 @@
 // Communication-class requests to the UART interface that carry no line coding: the raw
 // control-line state, break and the comm feature. Only the gone-device rule applies to them.
-#include "chip/raw_requests.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 namespace {
 

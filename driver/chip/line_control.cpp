@@ -1,7 +1,6 @@
 // SET_LINE_CODING: the character format from LineControl, the rate from the line coding, and the
 // record of what the chip last received.
-#include "chip/line_coding.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 namespace {
 

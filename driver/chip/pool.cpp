@@ -1,5 +1,5 @@
 // Non-paged pool blocks with the driver's tag.
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 PVOID SerialAllocatePool(SIZE_T Size) {
   return ExAllocatePool2(POOL_FLAG_NON_PAGED, Size, kSerialPoolTag);

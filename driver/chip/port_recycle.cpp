@@ -1,6 +1,6 @@
 // Recovery from a chip that keeps failing counted requests: the USB port is cycled so that the
 // device enumerates anew. Also the hub's is-connected question.
-#include "chip/transport.h"
+#include "chip/chip.h"
 #include "frame/frame.h"
 
 NTSTATUS Check_VXdeviceIsConnected(PSERIAL_DEVICE_EXTENSION Ext) {

@@ -1,7 +1,6 @@
 // Raw classic register accesses of the vendor path: command and encapsulated reads and writes,
 // sent as the caller gives them and never counted as failures.
-#include "chip/raw_requests.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Vendor reads and writes of the chip command layer, with the outcome rules every one of them
 // applies: a gone device is marked and cleaned up, counted failures recycle the port.
-#include "chip/transport.h"
+#include "chip/chip.h"
 #include "frame/frame.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // The chip's XON/XOFF flow control: switching it in DCR0, its two characters and the receive
 // threshold at which the chip holds the far end back.
-#include "chip/flow_registers.h"
-#include "chip/registers.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // The chip's start-up defaults: the maker's signature and RS-485 marks in configuration memory,
 // and the default DCR values of a chip without them.
-#include "chip/eeprom.h"
-#include "chip/registers.h"
-#include "frame/frame.h"
+#include "chip/chip.h"
+#include "frame/startup.h"
 
 namespace {
 

@@ -1,12 +1,9 @@
 // Chip identification and start-up: the chip type from the device descriptor, the descriptor
 // strings, the identification registers, the identity probe and configuration memory.
-#include "chip/eeprom.h"
-#include "chip/gpio.h"
-#include "chip/registers.h"
-#include "chip/transport.h"
+#include "chip/chip.h"
 #include "chip_protocol/identification.h"
-#include "frame/frame.h"
-#include "vendor/genuineness.h"
+#include "frame/startup.h"
+#include "vendor/vendor.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // Device creation: one framework device per attached chip, with its name, queues, timers, DPC
 // objects, WMI instances and external names.
-#include "frame/frame.h"
-#include "serial/callbacks.h"
-#include "serial/request_context.h"
+#include "frame/device_setup.h"
+#include "serial/serial.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Device clean-up: undoes the serial count, the refused-chip friendly name and the external
 // naming. Runs at framework deletion, at hardware release and when the chip is found gone; each
 // undo step happens once per device however often it runs.
-#include "frame/frame.h"
-#include "vendor/renaming.h"
+#include "frame/device_setup.h"
+#include "vendor/vendor.h"
 
 void SerialEvtDeviceContextCleanup(WDFOBJECT Device) {
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);

@@ -1,6 +1,6 @@
 // Load entry of the driver: creates the framework driver and reads the extended baud table.
-#include "chip/line_coding.h"
-#include "frame/frame.h"
+#include "chip/chip.h"
+#include "frame/device_setup.h"
 
 ULONG SerialDeviceCount = 0;
 

@@ -1,7 +1,7 @@
 // External naming of the port: the COMx symbolic link, the SERIALCOMM device-map value and the
 // COM-port device interface, and their undoing.
-#include "frame/frame.h"
-#include "vendor/renaming.h"
+#include "frame/device_setup.h"
+#include "vendor/vendor.h"
 
 namespace {
 

@@ -1,22 +1,33 @@
-// Routines of the driver frame: entry, device creation and naming, registry readers, clean-up,
-// USB start-up and chip identification.
+// The driver frame and device lifecycle: what the framework and the other subsystems may call.
+// Driver entry, device creation and clean-up, the registry readers, hardware preparation and
+// release, open and close, power.
 #pragma once
 
 #include "frame/device_context.h"
+#include "frame/driver_entry.h"
+#include "frame/trace.h"
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
-void SerialEvtDriverContextCleanup(WDFOBJECT Driver);
-NTSTATUS SerialEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit);
-void SerialEvtDeviceContextCleanup(WDFOBJECT Device);
+// ---- Framework callbacks ----
+EVT_WDF_OBJECT_CONTEXT_CLEANUP SerialEvtDriverContextCleanup;
+// IRQL: PASSIVE_LEVEL.
+EVT_WDF_DRIVER_DEVICE_ADD SerialEvtDeviceAdd;
+// Undoes the serial count, the refused-chip friendly name and the external naming, each once per
+// device however often it runs. Runs at framework deletion, at hardware release and when the
+// transport finds the chip gone. IRQL: PASSIVE_LEVEL (registry work).
+EVT_WDF_OBJECT_CONTEXT_CLEANUP SerialEvtDeviceContextCleanup;
+// IRQL: PASSIVE_LEVEL.
+EVT_WDF_DEVICE_PREPARE_HARDWARE SerialEvtPrepareHardware;
+EVT_WDF_DEVICE_RELEASE_HARDWARE SerialEvtReleaseHardware;
+EVT_WDF_DEVICE_D0_ENTRY SerialEvtDeviceD0Entry;
+EVT_WDF_DEVICE_D0_EXIT SerialEvtDeviceD0Exit;
+EVT_WDF_DEVICE_FILE_CREATE SerialEvtDeviceFileCreate;
+EVT_WDF_FILE_CLOSE SerialEvtFileClose;
+// WDM pre-processing of flush, query and set information, and clean-up. IRQL: PASSIVE_LEVEL.
+EVT_WDFDEVICE_WDM_IRP_PREPROCESS SerialFlush;
+EVT_WDFDEVICE_WDM_IRP_PREPROCESS SerialQueryInformationFile;
+EVT_WDFDEVICE_WDM_IRP_PREPROCESS SerialWdmCleanup;
 
-// Next device number; read and post-incremented once per naming attempt.
-extern ULONG SerialDeviceCount;
-
-// ---- Naming ----
-NTSTATUS SerialDoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext);
-void SerialUndoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext);
-
-// ---- Registry readers ----
+// ---- Registry readers of the device's hardware key (IRQL: PASSIVE_LEVEL) ----
 using QueryRegistryValuesRoutine = NTSTATUS (*)(ULONG, PCWSTR, PRTL_QUERY_REGISTRY_TABLE, PVOID,
                                                 PVOID);
 // RtlQueryRegistryValuesEx when the system has it, else RtlQueryRegistryValues.
@@ -29,35 +40,15 @@ BOOLEAN SerialGetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, PULONG Value);
 NTSTATUS SerialReadPortName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size);
 NTSTATUS SerialReadSymbolicName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size);
 // The COM number of a port name: the 1 to 3 decimal digits after "COM"; 0 for any other form.
+// IRQL: any.
 ULONG SerialComNumberFromPortName(PCUNICODE_STRING PortName);
 
-// ---- Framework objects of the device ----
-NTSTATUS SerialCreateTimersAndDpcs(PSERIAL_DEVICE_EXTENSION Ext);
-void SerialDrainTimersAndDpcs(PSERIAL_DEVICE_EXTENSION Ext);
-NTSTATUS SerialWmiRegistration(WDFDEVICE Device);
-
-// ---- Operating system version ----
-// Records the running system's version in the device context.
-void SerialRecordOsVersion(PSERIAL_DEVICE_EXTENSION Ext);
-// Sets QNonWin810 when the system build number is 8000 or more.
-void SerialDetectWin8Build(PSERIAL_DEVICE_EXTENSION Ext);
-
-// ---- Hardware preparation and release ----
-NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
-                                  WDFCMRESLIST ResourcesTranslated);
-NTSTATUS SerialEvtReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated);
-NTSTATUS SerialUSB_SelectInterfaces(WDFDEVICE Device);
-NTSTATUS SerialUSB_SelectInterfaces2(WDFDEVICE Device);
-NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device);
-void VX4810Q_CheckVX4810QR_B300(PSERIAL_DEVICE_EXTENSION Ext);
-void VX4810Q_CheckVX4810QRType(WDFDEVICE Device);
-BOOLEAN SerialUSB_IsEEPROM5E2A(WDFDEVICE Device);
-NTSTATUS SerialUSB_InitHW(WDFDEVICE Device);
-NTSTATUS SerialUSB_ConfigContReader(PSERIAL_DEVICE_EXTENSION Ext);
-NTSTATUS SerialUSB_ControlRemoteWakeup(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN Enable);
+// ---- Start-up services the chip command layer uses ----
+// Stops the targets of the three pipes, cancelling what was sent. IRQL: PASSIVE_LEVEL.
 void StopVX4810AllPipes(PSERIAL_DEVICE_EXTENSION Ext);
 
-// ---- Routines of the open/close and power parts that the frame registers or calls ----
+// ---- Open and close ----
+// The hardware settings read at preparation, handed to the controller's initialisation.
 struct SERIAL_HW_SETTINGS {
   ULONG ClockRate;
   ULONG RxFifo;
@@ -67,12 +58,11 @@ struct SERIAL_HW_SETTINGS {
   ULONG InitOptions;
   ULONG Capabilities;
 };
+// IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialInitController(PSERIAL_DEVICE_EXTENSION Ext, const SERIAL_HW_SETTINGS* Settings);
+
+// ---- Power ----
+// Gives the framework the idle (selective suspend) and wake policy. IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialSetPowerPolicy_New(WDFDEVICE Device);
-NTSTATUS SerialEvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE PreviousState);
-NTSTATUS SerialEvtDeviceD0Exit(WDFDEVICE Device, WDF_POWER_DEVICE_STATE TargetState);
-void SerialEvtDeviceFileCreate(WDFDEVICE Device, WDFREQUEST Request, WDFFILEOBJECT FileObject);
-void SerialEvtFileClose(WDFFILEOBJECT FileObject);
-NTSTATUS SerialFlush(WDFDEVICE Device, PIRP Irp);
-NTSTATUS SerialQueryInformationFile(WDFDEVICE Device, PIRP Irp);
-NTSTATUS SerialWdmCleanup(WDFDEVICE Device, PIRP Irp);
+// Sets QNonWin810 when the system build number is 8000 or more. IRQL: PASSIVE_LEVEL.
+void SerialDetectWin8Build(PSERIAL_DEVICE_EXTENSION Ext);

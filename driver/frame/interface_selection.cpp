@@ -1,7 +1,7 @@
 // USB configuration: reads the configuration descriptor, selects the configuration and finds the
 // interrupt-in, bulk-out and bulk-in pipes of the UART.
-#include "chip/transport.h"
-#include "frame/frame.h"
+#include "chip/chip.h"
+#include "frame/startup.h"
 
 namespace {
 

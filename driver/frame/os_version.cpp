@@ -1,6 +1,6 @@
 // The operating-system version: recorded at device creation, and the Windows 8 check that marks
 // legacy chips as phased out.
-#include "frame/frame.h"
+#include "frame/device_setup.h"
 
 namespace {
 

@@ -1,11 +1,8 @@
 // Hardware preparation and release: the USB side of the port is built at every start and its
 // naming side effects are undone when the hardware goes.
-#include "chip/eeprom.h"
-#include "chip/registers.h"
-#include "chip/transport.h"
-#include "frame/frame.h"
-#include "vendor/genuineness.h"
-#include "vendor/renaming.h"
+#include "chip/chip.h"
+#include "frame/startup.h"
+#include "vendor/vendor.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The device's remote-wakeup feature, set or cleared with a standard request.
-#include "chip/transport.h"
-#include "frame/frame.h"
+#include "chip/chip.h"
+#include "frame/startup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The six one-shot timers and seven DPC objects of the serial engine: creation with the device
 // and draining at close.
-#include "frame/frame.h"
-#include "serial/callbacks.h"
+#include "frame/device_setup.h"
+#include "serial/serial.h"
 
 namespace {
 

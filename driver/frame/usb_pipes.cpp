@@ -1,7 +1,7 @@
 // The pipes of the UART beyond their selection: the continuous reader on the interrupt pipe and
 // the stop of all three pipe targets before a port cycle.
-#include "frame/frame.h"
-#include "serial/completions.h"
+#include "frame/startup.h"
+#include "serial/serial.h"
 
 namespace {
 

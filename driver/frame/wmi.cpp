@@ -1,5 +1,5 @@
 // The five standard serial WMI instances of the port: registration and their query answers.
-#include "frame/frame.h"
+#include "frame/device_setup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Queue callbacks of the serial request engine. This build serves no serial requests: each
 // request completes at once with success and no data; a request cancelled in a manual queue
 // completes as cancelled.
-#include "serial/callbacks.h"
+#include "serial/serial.h"
 
 void SerialEvtIoRead(WDFQUEUE Queue, WDFREQUEST Request, size_t Length) {
   UNREFERENCED_PARAMETER(Queue);

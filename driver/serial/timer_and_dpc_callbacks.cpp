@@ -1,6 +1,6 @@
 // Timer and DPC callbacks of the serial request engine. This build arms no timer and queues no
 // DPC, so the callbacks have nothing to do.
-#include "serial/callbacks.h"
+#include "serial/serial.h"
 
 void SerialReadTimeout(WDFTIMER Timer) { UNREFERENCED_PARAMETER(Timer); }
 void SerialIntervalReadTimeout(WDFTIMER Timer) { UNREFERENCED_PARAMETER(Timer); }

@@ -1,6 +1,6 @@
 // Completions of the data-path transfers. This build only disposes of the bulk requests (the
 // memory objects are their children) and ignores the interrupt-pipe packets.
-#include "serial/completions.h"
+#include "serial/serial.h"
 
 void SerialBulkOutComplete(WDFREQUEST Request, WDFIOTARGET Target,
                            PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {

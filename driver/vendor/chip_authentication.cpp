@@ -2,9 +2,8 @@
 // derives, per stage, a configuration and a challenge, sends both in a chosen order, reads the
 // chip's responses (with DCR reads interleaved where the plan and the responses say) and finally
 // checks the chip's chained stage-2 answer against its own expected answers.
-#include "chip/registers.h"
-#include "chip/transport.h"
-#include "vendor/genuineness.h"
+#include "chip/chip.h"
+#include "vendor/vendor.h"
 
 namespace {
 

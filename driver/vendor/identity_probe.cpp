@@ -1,7 +1,7 @@
 // The identity probe: the identity register tells the authenticating chips apart.
-#include "chip/transport.h"
+#include "chip/chip.h"
 #include "chip_protocol/identification.h"
-#include "vendor/genuineness.h"
+#include "vendor/vendor.h"
 
 NTSTATUS VX4810Z_IsVX4810WTChip(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Answer) {
   UCHAR data[vx::chip_protocol::kIdentityProbeLength] = {};

@@ -1,7 +1,6 @@
 // The system language: the leading digits of the default user's "Locale" value.
 #include "frame/frame.h"
-#include "frame/platform.h"
-#include "vendor/genuineness.h"
+#include "vendor/vendor.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Port and friendly-name renaming. This build keeps every name as the installer wrote it: the
 // port-name rewrite reports that it cannot rename (so that no port is cycled for a name it will
 // not get), and the other routines succeed without changing anything.
-#include "vendor/renaming.h"
+#include "vendor/vendor.h"
 
 NTSTATUS Serial_AddNextActiveCOMNumber(PSERIAL_DEVICE_EXTENSION Ext) {
   UNREFERENCED_PARAMETER(Ext);

@@ -2,7 +2,7 @@
 // sends to each chip type (the raw dwDTERate and the rate the chip model runs at).
 #include <string>
 
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 #include "chip_port.h"
 
 namespace vx::driver::test {

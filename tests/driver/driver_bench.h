@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame.h"
+#include "frame/device_setup.h"
+#include "frame/startup.h"
 #include "hardware/chip.h"
 #include "hardware/profiles.h"
 #include "host/host.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 #include "chip_port.h"
 #include "io/driver_loader.h"
 

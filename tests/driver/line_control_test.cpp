@@ -1,6 +1,6 @@
 // SET_LINE_CODING: the character format built from LineControl as the chip decodes it, the rule
 // that an unchanged line coding is sent once, and what a failed request leaves behind.
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 #include "chip_port.h"
 #include "hardware/faults.h"
 

@@ -1,8 +1,7 @@
 // Raw requests of the vendor and control paths: command and encapsulated register accesses, the
 // control-line state word, break, the comm feature, and the chip-identity register check.
-#include "chip/raw_requests.h"
+#include "chip/chip.h"
 
-#include "chip/registers.h"
 #include "chip_port.h"
 #include "hardware/faults.h"
 

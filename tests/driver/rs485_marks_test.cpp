@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "chip/flow_registers.h"
+#include "chip/chip.h"
 #include "chip_port.h"
 
 namespace vx::driver::test {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "chip/line_coding.h"
+#include "chip/rate_tables.h"
 #include "frame/frame.h"
 #include "hardware/identity_image.h"
 #include "hardware/line/loopback_plug.h"

@@ -41,6 +41,10 @@ using vx::kernel::detail::Guest;
 
 KIRQL KeGetCurrentIrql() { return Guest("KeGetCurrentIrql").CurrentIrql(); }
 
+void KeCheckPagedCode(const char* Routine) {
+  Guest("PAGED_CODE").verifier().RequireAtMost(APC_LEVEL, Routine);
+}
+
 void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
   auto& m = Guest("KeRaiseIrql");
   vx::kernel::detail::RequirePointer(m, OldIrql, "KeRaiseIrql", 2);

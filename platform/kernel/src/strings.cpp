@@ -240,6 +240,28 @@ NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING DestinationString, PCWSTR pszFor
   return text.size() > capacity ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
 }
 
+NTSTATUS RtlStringCbVPrintfA(PSTR pszDest, size_t cbDest, PCSTR pszFormat, va_list argList) {
+  auto& m = Guest("RtlStringCbVPrintfA");
+  if (pszDest == nullptr || pszFormat == nullptr || cbDest == 0 || cbDest > NTSTRSAFE_MAX_CCH) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const size_t capacity = cbDest - 1;
+  std::string text =
+      vx::kernel::detail::FormatNarrow(pszFormat, argList, m.settings().ansi_code_page, capacity);
+  const size_t n = text.size() < capacity ? text.size() : capacity;
+  if (n > 0) std::memcpy(pszDest, text.data(), n);
+  pszDest[n] = 0;
+  return text.size() > capacity ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+}
+
+NTSTATUS RtlStringCbPrintfA(PSTR pszDest, size_t cbDest, PCSTR pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  NTSTATUS status = RtlStringCbVPrintfA(pszDest, cbDest, pszFormat, args);
+  va_end(args);
+  return status;
+}
+
 NTSTATUS RtlStringCbCopyUnicodeString(PWSTR pszDest, size_t cbDest, PCUNICODE_STRING SourceString) {
   size_t capacity = cbDest / sizeof(WCHAR);
   if (pszDest == nullptr || capacity == 0 || capacity > NTSTRSAFE_MAX_CCH) {

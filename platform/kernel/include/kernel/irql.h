@@ -43,6 +43,11 @@ void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 
+// Marks a routine that may only run where paging is allowed (at or below APC_LEVEL). The verifier
+// stops the run above it with IRQL_NOT_LESS_OR_EQUAL, as a page fault at that level would.
+void KeCheckPagedCode(const char* Routine);
+#define PAGED_CODE() KeCheckPagedCode(__func__)
+
 // Stops the system with a bug check.
 [[noreturn]] void KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR BugCheckParameter1,
                                ULONG_PTR BugCheckParameter2, ULONG_PTR BugCheckParameter3,

@@ -8,6 +8,7 @@
 // past its buffer.
 #pragma once
 
+#include <cstdarg>
 #include <cstdlib>
 
 #include "kernel/ntstatus.h"
@@ -86,6 +87,12 @@ NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING DestinationString, PCWSTR pszFor
 // Copies a counted string into a NUL-terminated buffer of cbDest bytes. Too long: truncated,
 // NUL-terminated, STATUS_BUFFER_OVERFLOW.
 NTSTATUS RtlStringCbCopyUnicodeString(PWSTR pszDest, size_t cbDest, PCUNICODE_STRING SourceString);
+// Formats into a NUL-terminated narrow buffer of cbDest bytes (same conversions, narrow meaning of
+// %s). Too long: truncated, NUL-terminated, STATUS_BUFFER_OVERFLOW. cbDest 0 or above
+// NTSTRSAFE_MAX_CCH, or a NULL buffer or format: STATUS_INVALID_PARAMETER (the buffer is then
+// left as it is). Any IRQL.
+NTSTATUS RtlStringCbVPrintfA(PSTR pszDest, size_t cbDest, PCSTR pszFormat, va_list argList);
+NTSTATUS RtlStringCbPrintfA(PSTR pszDest, size_t cbDest, PCSTR pszFormat, ...);
 
 namespace vx::kernel {
 // atoi with C semantics (leading white space, optional sign, decimal digits, stops at the first

@@ -1,8 +1,20 @@
-// Port and friendly-name renaming from the chip's identity strings and option bytes.
+// The vendor control interface and device identity: what the other subsystems may call. The
+// system language, the identity probe and the authentication exchange of the support policy;
+// the port and friendly-name renaming. IRQL: PASSIVE_LEVEL for every routine (registry work and
+// synchronous requests).
 #pragma once
 
 #include "frame/device_context.h"
 
+// ---- Chip support policy and genuineness ----
+// Reads the default user's "Locale" and sets OSLangID (unchanged when it cannot be read).
+void SerialUSB_CheckOSLangID(PSERIAL_DEVICE_EXTENSION Ext);
+// The identity probe: a 2-byte vendor read of the identity register; Answer receives the word.
+NTSTATUS VX4810Z_IsVX4810WTChip(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Answer);
+// The two-stage challenge-response exchange; TRUE when the chip proves it holds the secret.
+BOOLEAN VX4810Z_ChipAuthentication(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- Identity strings and port renaming ----
 // Chooses the next free COM number for a port whose COM name is taken (NextTargetCOMNnumber).
 NTSTATUS Serial_AddNextActiveCOMNumber(PSERIAL_DEVICE_EXTENSION Ext);
 // Sets IsChangePortNumber when TargetCOMNnumber is free.
