@@ -6,7 +6,7 @@ namespace {
 
 constexpr ULONG kMinimumRate = 75;
 constexpr ULONG kMaximumRate = 12000000;
-constexpr ULONG kSlowChipMaximum = 115200;  // chip types 3, 7 and 14
+constexpr ULONG kSlowChipMaximum = 115200;  // the slow-rate types
 constexpr ULONG kPlainRateLimit = 115200;   // above it, chip types 2 and up send divisor codes
 constexpr ULONG kAltTypeFiveMaximum = 6000000;
 constexpr ULONG kZnCode2400 = 0x80000C28;  // chip type 7 at 2,400 bit/s
@@ -17,17 +17,6 @@ constexpr ULONG kRateChangeDelayUs = 10000;
 // Rates that chip types 4, 7, 8, 9 and 14 take as plain numbers.
 constexpr ULONG kStandardRates[] = {75,   150,  300,   600,   1200,  1800,  2400,  3600,  4800,
                                     7200, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
-
-BOOLEAN IsSlowChip(LONG Type) {
-  return Type == DRIVER_TYPE_VX4810QP || Type == DRIVER_TYPE_VX4810ZN ||
-         Type == DRIVER_TYPE_VX4810ZP;
-}
-
-BOOLEAN TakesStandardRatesOnly(LONG Type) {
-  return Type == DRIVER_TYPE_VX4810QR || Type == DRIVER_TYPE_VX4810ZN ||
-         Type == DRIVER_TYPE_VX4810ZK || Type == DRIVER_TYPE_VX4810ZM ||
-         Type == DRIVER_TYPE_VX4810ZP;
-}
 
 BOOLEAN IsStandardRate(ULONG Rate) {
   for (ULONG standard : kStandardRates) {
@@ -71,10 +60,10 @@ ULONG LineRateFor(PSERIAL_DEVICE_EXTENSION Ext, PULONG Rate) {
     }
   }
 
-  if (type == DRIVER_TYPE_VX4810LM || type == DRIVER_TYPE_VX4810LN) {
+  if (DriverTypeHas(type, TypeRuleAltRateTable)) {
     return AltTableRate(type, Rate, dteRate);
   }
-  if (TakesStandardRatesOnly(type) && found) {
+  if (DriverTypeHas(type, TypeRuleStandardRates) && found) {
     const BAUD_RATE_ROW& main = BaudRateTable[row];
     dteRate = IsStandardRate(main.Rate) ? main.Rate : main.Code;
     if (type == DRIVER_TYPE_VX4810ZN && main.Rate == 2400) dteRate = kZnCode2400;
@@ -88,7 +77,7 @@ NTSTATUS SerialUSB_SetBaud(PSERIAL_DEVICE_EXTENSION Ext, ULONG Rate) {
   if (Rate == 0 || KeGetCurrentIrql() > PASSIVE_LEVEL) return STATUS_SUCCESS;
   Ext->UseExtBaud = FALSE;
   const LONG type = Ext->DriverType;
-  if (IsSlowChip(type) && Rate > kSlowChipMaximum) Rate = kSlowChipMaximum;
+  if (DriverTypeHas(type, TypeRuleSlowRates) && Rate > kSlowChipMaximum) Rate = kSlowChipMaximum;
 
   Ext->LineCoding.dwDTERate = type == DRIVER_TYPE_R450 ? Rate : LineRateFor(Ext, &Rate);
   const NTSTATUS status = SerialUSB_SetLineControl(Ext);
@@ -104,7 +93,8 @@ NTSTATUS SerialUSB_SetBaud(PSERIAL_DEVICE_EXTENSION Ext, ULONG Rate) {
 NTSTATUS SerialUSB_CheckBaudRateRange(PSERIAL_DEVICE_EXTENSION Ext, ULONG Rate) {
   const LONG type = Ext->DriverType;
   if (Rate < kMinimumRate || Rate > kMaximumRate) return STATUS_INVALID_PARAMETER;
-  if (IsSlowChip(type) && Rate > kSlowChipMaximum + 1) return STATUS_INVALID_PARAMETER;
+  if (DriverTypeHas(type, TypeRuleSlowRates) && Rate > kSlowChipMaximum + 1)
+    return STATUS_INVALID_PARAMETER;
   if ((type == DRIVER_TYPE_VX4810QN || type == DRIVER_TYPE_VX4810LM) &&
       Rate >= kAltTypeFiveMaximum + 1) {
     return STATUS_INVALID_PARAMETER;

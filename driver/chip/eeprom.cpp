@@ -1,7 +1,6 @@
 // Classic configuration-EEPROM reads: busy poll, status, data, and the option bytes.
 #include "chip/chip.h"
 
-
 namespace {
 
 // Busy polls give up after this many polls with STATUS_IO_TIMEOUT.

@@ -3,10 +3,6 @@
 
 namespace {
 
-BOOLEAN ServesStartupGpio(const SERIAL_DEVICE_EXTENSION* Ext) {
-  return Ext->DriverType >= DRIVER_TYPE_VX4810QR && Ext->DriverType <= DRIVER_TYPE_VX4810LN;
-}
-
 UCHAR WithBit(UCHAR value, UCHAR bit, bool set) {
   return static_cast<UCHAR>(set ? value | bit : value & ~bit);
 }
@@ -42,7 +38,7 @@ void ApplyGp23Pin(PSERIAL_DEVICE_EXTENSION Ext, bool output, bool level, UCHAR C
 }  // namespace
 
 BOOLEAN VX4810Q_CheckGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext) {
-  if (!ServesStartupGpio(Ext)) return FALSE;
+  if (!DriverTypeHas(Ext->DriverType, TypeRuleStartupGpio)) return FALSE;
   const USHORT bases[] = {0x00FC, 0x00FE};
   for (USHORT base : bases) {
     NTSTATUS status = SerialUSB_EEPROM_ReadWord(Ext, base, 1);
@@ -56,7 +52,7 @@ BOOLEAN VX4810Q_CheckGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext) {
 }
 
 void VX4810Q_SetGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext) {
-  if (!ServesStartupGpio(Ext) || !Ext->GPIO_0123_Found) return;
+  if (!DriverTypeHas(Ext->DriverType, TypeRuleStartupGpio) || !Ext->GPIO_0123_Found) return;
   const UCHAR c = static_cast<UCHAR>(Ext->Conf_GPIO_0123_Data);
   ApplyDcr1Pin(Ext, (c & 0x01) != 0, (c & 0x10) != 0, 0x10, 0x40);
   ApplyDcr1Pin(Ext, (c & 0x02) != 0, (c & 0x20) != 0, 0x20, 0x80);

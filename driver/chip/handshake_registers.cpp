@@ -13,11 +13,6 @@ constexpr UCHAR kDcr0Rs485 = 0x31;
 constexpr UCHAR kDcr1OldRs485 = 0x08;
 constexpr UCHAR kDcr1NewRs485 = 0x00;
 
-BOOLEAN HasHandshakeSelect(LONG Type) {
-  return Type == DRIVER_TYPE_VX4810QR || Type == DRIVER_TYPE_VX4810ZK ||
-         Type == DRIVER_TYPE_VX4810ZM || Type == DRIVER_TYPE_R450;
-}
-
 void WriteDcr1Select(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Select) {
   Ext->DcrShadow[1] = static_cast<UCHAR>((Ext->DcrShadow[1] & ~kDcr1SelectMask) | Select);
   SerialUSB_SetDCR(Ext, 1);
@@ -25,7 +20,7 @@ void WriteDcr1Select(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Select) {
 
 // DCR1 for the CTS and RTS handshakes: CTS and DSR watched when the DSR handshake is on.
 void SelectHandshakeLines(PSERIAL_DEVICE_EXTENSION Ext) {
-  if (!HasHandshakeSelect(Ext->DriverType)) return;
+  if (!DriverTypeHas(Ext->DriverType, TypeRuleQrRegisters)) return;
   SerialUSB_GetDCR(Ext, 1);
   WriteDcr1Select(Ext, Ext->HWDSREnabled ? kDcr1SelectCtsDsr : kDcr1SelectCts);
 }
@@ -83,10 +78,7 @@ NTSTATUS SerialUSB_SetHWCTS(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN On) {
 }
 
 NTSTATUS SerialUSB_SetHWDSR(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN On) {
-  const LONG type = Ext->DriverType;
-  if (type == DRIVER_TYPE_1 || type == DRIVER_TYPE_VX4810QN || type == DRIVER_TYPE_VX4810ZN) {
-    return STATUS_NOT_SUPPORTED;
-  }
+  if (DriverTypeHas(Ext->DriverType, TypeRuleNoDsrHandshake)) return STATUS_NOT_SUPPORTED;
   SerialUSB_GetDCR(Ext, 1);
   WriteDcr1Select(Ext, 0);
   SerialUSB_GetDCR(Ext, 0);

@@ -2,6 +2,7 @@
 // strings, the identification registers, the identity probe and configuration memory.
 #include "chip/chip.h"
 #include "chip_protocol/identification.h"
+#include "chip_protocol/product_identity.h"
 #include "frame/startup.h"
 #include "vendor/vendor.h"
 
@@ -10,8 +11,6 @@ namespace {
 constexpr USHORT kEnglishLanguage = 0x0409;
 constexpr ULONG kStringChars = 192;
 constexpr UCHAR kManufacturerStringIndex = 1;
-constexpr USHORT kCustomerVendorId = 0x3A71;
-constexpr USHORT kCustomerProductId = 0x0C17;
 constexpr USHORT kR450Device = 0x0450;
 
 LONG FirstClassification(const USB_DEVICE_DESCRIPTOR& d) {
@@ -62,17 +61,6 @@ NTSTATUS CheckDescriptorStrings(PSERIAL_DEVICE_EXTENSION Ext) {
     }
   }
   return STATUS_SUCCESS;
-}
-
-BOOLEAN TakesEchoTest(LONG Type) {
-  return (Type >= DRIVER_TYPE_VX4810QN && Type <= DRIVER_TYPE_VX4810QR) ||
-         (Type >= DRIVER_TYPE_VX4810ZN && Type <= DRIVER_TYPE_VX4810ZM) ||
-         Type == DRIVER_TYPE_VX4810ZP;
-}
-
-BOOLEAN HasGp23Shadows(LONG Type) {
-  return Type == DRIVER_TYPE_VX4810QR || Type == DRIVER_TYPE_VX4810ZK ||
-         Type == DRIVER_TYPE_VX4810ZM || Type == DRIVER_TYPE_R450;
 }
 
 // The identity probe and, for the signature, the authentication exchange. Updates the type and
@@ -168,7 +156,7 @@ NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
     NTSTATUS status = CheckDescriptorStrings(ext);
     if (!NT_SUCCESS(status)) return status;
   }
-  ext->IsVornelixChip = d.idVendor == kCustomerVendorId && d.idProduct == kCustomerProductId;
+  ext->IsVornelixChip = vx::chip_protocol::IsProductIdentity(d.idVendor, d.idProduct);
   if (d.bcdDevice == kR450Device) ext->DriverType = DRIVER_TYPE_R450;
   (void)SerialUSB_ControlRemoteWakeup(ext, FALSE);
   if (ext->DriverType == DRIVER_TYPE_VX4810QN) VX4810Q_CheckVX4810QR_B300(ext);
@@ -176,14 +164,14 @@ NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
 
   NTSTATUS startup = STATUS_SUCCESS;
   if (!RunIdentityProbe(ext, &startup)) return STATUS_NO_MEMORY;
-  if (TakesEchoTest(ext->DriverType)) RunEchoTest(ext, &startup);
-  if (HasGp23Shadows(ext->DriverType)) {
+  if (DriverTypeHas(ext->DriverType, TypeRuleEchoTest)) RunEchoTest(ext, &startup);
+  if (DriverTypeHas(ext->DriverType, TypeRuleQrRegisters)) {
     ext->GP23ConfigShadow = 0;
     ext->GP23DataShadow = 0;
     if (!NT_SUCCESS(startup)) return startup;
   }
   if (VX4810Q_CheckGPIO_0123(ext)) VX4810Q_SetGPIO_0123(ext);
   VX4810Q_CheckVX4810QRType(Device);
-  if (ext->DriverType <= DRIVER_TYPE_VX4810QP) SerialDetectWin8Build(ext);
+  if (DriverTypeHas(ext->DriverType, TypeRuleWindows8Check)) SerialDetectWin8Build(ext);
   return Check_VXdeviceIsConnected(ext);
 }

@@ -57,10 +57,9 @@ struct DRIVER_TYPE_ROW {
 inline constexpr DRIVER_TYPE_ROW DriverTypeTable[] = {
     {"DRIVER_TYPE_NONE", TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check},
     {"DRIVER_TYPE_0", TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check},
-    {"DRIVER_TYPE_1",
-     TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check | TypeRuleNoDsrHandshake},
-    {"DRIVER_TYPE_VX4810QN", TypeRuleEchoTest | TypeRuleNoSelectiveSuspend |
-                                 TypeRuleWindows8Check | TypeRuleNoDsrHandshake},
+    {"DRIVER_TYPE_1", TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check | TypeRuleNoDsrHandshake},
+    {"DRIVER_TYPE_VX4810QN", TypeRuleEchoTest | TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check |
+                                 TypeRuleNoDsrHandshake},
     {"DRIVER_TYPE_VX4810QP",
      TypeRuleEchoTest | TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check | TypeRuleSlowRates},
     {"DRIVER_TYPE_VX4810QR",

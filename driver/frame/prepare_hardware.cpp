@@ -51,22 +51,16 @@ NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext) {
   return STATUS_SUCCESS;
 }
 
-BOOLEAN IsSignatureGatedType(LONG Type) {
-  return Type == DRIVER_TYPE_VX4810QR || Type == DRIVER_TYPE_VX4810ZK ||
-         Type == DRIVER_TYPE_VX4810ZM || Type == DRIVER_TYPE_R450;
-}
-
 // Sets the idle and wake policy when the device may use USB selective suspend.
 void DecideSelectiveSuspend(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext) {
   WDF_USB_DEVICE_INFORMATION information;
   WDF_USB_DEVICE_INFORMATION_INIT(&information);
   if (!NT_SUCCESS(WdfUsbTargetDeviceRetrieveInformation(Ext->UsbDevice, &information))) return;
   BOOLEAN wake = (information.Traits & WDF_USB_DEVICE_TRAIT_REMOTE_WAKE_CAPABLE) != 0;
-  if (Ext->DriverType <= DRIVER_TYPE_VX4810QP || Ext->DriverType == DRIVER_TYPE_VX5170 ||
-      Ext->DriverType == DRIVER_TYPE_VX5170_MI02) {
-    wake = FALSE;
+  if (DriverTypeHas(Ext->DriverType, TypeRuleNoSelectiveSuspend)) wake = FALSE;
+  if (DriverTypeHas(Ext->DriverType, TypeRuleQrRegisters) && !SerialUSB_IsEEPROM5E2A(Device)) {
+    return;
   }
-  if (IsSignatureGatedType(Ext->DriverType) && !SerialUSB_IsEEPROM5E2A(Device)) return;
   if (wake) (void)SerialSetPowerPolicy_New(Device);
 }
 
