@@ -95,7 +95,12 @@ NTSTATUS SerialUSB_RegReadExtBaudrate(PCUNICODE_STRING RegistryPath) {
     if (value.Length != 0) {
       ANSI_STRING text;
       if (NT_SUCCESS(RtlUnicodeStringToAnsiString(&text, &value, TRUE))) {
-        (void)SerialUSB_ParseExtBaudrate(text.Buffer, text.Length, &ExtBaudRateTable);
+        const EXT_BAUD_FORMAT format =
+            SerialUSB_ParseExtBaudrate(text.Buffer, text.Length, &ExtBaudRateTable);
+        if (format != ExtBaudFormatOk) {
+          SerialTrace(TraceLevelError, TraceAreaPnpPower, "ExtBaudrate format ERROR - %d",
+                      static_cast<int>(format));
+        }
         RtlFreeAnsiString(&text);
       }
     }

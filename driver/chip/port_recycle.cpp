@@ -11,5 +11,6 @@ void ReCycle_VX4810_USB_Port(PSERIAL_DEVICE_EXTENSION Ext) {
   if (Ext->IsCompositeIad) return;
   if (!NT_SUCCESS(Check_VXdeviceIsConnected(Ext))) return;
   StopVX4810AllPipes(Ext);
-  (void)WdfUsbTargetDeviceCyclePortSynchronously(Ext->UsbDevice);
+  SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaPnpPower, "cycling the USB port",
+                     WdfUsbTargetDeviceCyclePortSynchronously(Ext->UsbDevice));
 }

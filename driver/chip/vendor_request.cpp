@@ -5,9 +5,10 @@
 
 namespace {
 
-// Sends a vendor request whose data stage, if any, wraps Data; applies the outcome rules.
-NTSTATUS SendVendorRequest(PSERIAL_DEVICE_EXTENSION Ext, UCHAR RequestType, UCHAR Request,
-                           USHORT Value, USHORT Index, PVOID Data, USHORT Length,
+// Sends a vendor request whose data stage, if any, wraps Data; records it in the trace under
+// its label and applies the outcome rules.
+NTSTATUS SendVendorRequest(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR RequestType,
+                           UCHAR Request, USHORT Value, USHORT Index, PVOID Data, USHORT Length,
                            BOOLEAN CountFailures) {
   WDFMEMORY memory = nullptr;
   if (Length != 0) {
@@ -17,6 +18,10 @@ NTSTATUS SendVendorRequest(PSERIAL_DEVICE_EXTENSION Ext, UCHAR RequestType, UCHA
   WDF_USB_CONTROL_SETUP_PACKET packet;
   SerialBuildSetupPacket(&packet, RequestType, Request, Value, Index, Length);
   NTSTATUS status = UsbTargetDeviceSendControlTransfer(Ext->UsbDevice, &packet, memory, nullptr);
+  SerialTraceDevice(Ext->DeviceInstanceNumber,
+                    NT_SUCCESS(status) ? TraceLevelDetail : TraceLevelError, TraceAreaVendor,
+                    "%s: %02X %02X %04X %04X %u -> 0x%08X", Label != nullptr ? Label : "?",
+                    RequestType, Request, Value, Index, Length, static_cast<ULONG>(status));
   SerialUSB_ApplyOutcomeRules(Ext, status, CountFailures);
   if (memory != nullptr) WdfObjectDelete(memory);
   return status;
@@ -42,42 +47,38 @@ void SerialUSB_ApplyOutcomeRules(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status,
 NTSTATUS VXUSB_VENDOR_GET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
                           USHORT Index, BOOLEAN CountFailures, PVOID Buffer, USHORT Length,
                           PULONG BytesRead) {
-  UNREFERENCED_PARAMETER(Label);
   if (BytesRead != nullptr) *BytesRead = 0;
   if (Buffer == nullptr && Length != 0) return STATUS_NO_MEMORY;
-  NTSTATUS status = SendVendorRequest(Ext, kRequestTypeVendorIn, Request, Value, Index, Buffer,
-                                      Length, CountFailures);
+  NTSTATUS status = SendVendorRequest(Ext, Label, kRequestTypeVendorIn, Request, Value, Index,
+                                      Buffer, Length, CountFailures);
   if (BytesRead != nullptr) *BytesRead = NT_SUCCESS(status) ? Length : 0;
   return status;
 }
 
 NTSTATUS VXUSB_VENDOR_SET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
                           USHORT Index, BOOLEAN CountFailures) {
-  UNREFERENCED_PARAMETER(Label);
-  return SendVendorRequest(Ext, kRequestTypeVendorOut, Request, Value, Index, nullptr, 0,
+  return SendVendorRequest(Ext, Label, kRequestTypeVendorOut, Request, Value, Index, nullptr, 0,
                            CountFailures);
 }
 
 NTSTATUS VXUSB_VENDOR_WP_Data(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
                               USHORT Value, USHORT Index, const USHORT* Elements, USHORT Count,
                               BOOLEAN CountFailures) {
-  UNREFERENCED_PARAMETER(Label);
   if (Count > kWpDataStagingSize || (Elements == nullptr && Count != 0)) {
     return STATUS_INVALID_PARAMETER;
   }
   UCHAR staging[kWpDataStagingSize];
   RtlZeroMemory(staging, sizeof(staging));
   for (USHORT i = 0; i < Count; ++i) staging[i] = static_cast<UCHAR>(Elements[i] & 0xFF);
-  return SendVendorRequest(Ext, kRequestTypeVendorOut, Request, Value, Index, staging, Count,
+  return SendVendorRequest(Ext, Label, kRequestTypeVendorOut, Request, Value, Index, staging, Count,
                            CountFailures);
 }
 
 NTSTATUS VXUSB_VENDOR_WP_Data_M1(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
                                  USHORT Value, USHORT Index, const UCHAR* Bytes, USHORT Count,
                                  BOOLEAN CountFailures) {
-  UNREFERENCED_PARAMETER(Label);
   if (Bytes == nullptr && Count != 0) return STATUS_INVALID_PARAMETER;
-  return SendVendorRequest(Ext, kRequestTypeVendorOut, Request, Value, Index,
+  return SendVendorRequest(Ext, Label, kRequestTypeVendorOut, Request, Value, Index,
                            const_cast<UCHAR*>(Bytes), Count, CountFailures);
 }
 

@@ -158,7 +158,8 @@ NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
   }
   ext->IsVornelixChip = vx::chip_protocol::IsProductIdentity(d.idVendor, d.idProduct);
   if (d.bcdDevice == kR450Device) ext->DriverType = DRIVER_TYPE_R450;
-  (void)SerialUSB_ControlRemoteWakeup(ext, FALSE);
+  SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaUsbConfig, "clearing remote wakeup",
+                     SerialUSB_ControlRemoteWakeup(ext, FALSE));
   if (ext->DriverType == DRIVER_TYPE_VX4810QN) VX4810Q_CheckVX4810QR_B300(ext);
   if (d.bcdDevice == kR450Device) ext->DriverType = DRIVER_TYPE_R450;
 

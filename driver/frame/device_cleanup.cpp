@@ -10,6 +10,9 @@ void SerialEvtDeviceContextCleanup(WDFOBJECT Device) {
     --IoGetConfigurationInformation()->SerialCount;
     ext->IsCountedSerialPort = FALSE;
   }
-  if (SerialIsRefused(ext)) (void)Serial_WriteFriendlyName(ext, 0);
+  if (SerialIsRefused(ext)) {
+    SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaNaming, "the refused-chip name",
+                       Serial_WriteFriendlyName(ext, 0));
+  }
   SerialUndoExternalNaming(ext);
 }

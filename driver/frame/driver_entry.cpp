@@ -10,6 +10,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   // Numbering starts at 0 with every load of the driver (a simulated machine may load the same
   // image again).
   SerialDeviceCount = 0;
+  SerialTraceStart();
   WDF_DRIVER_CONFIG config;
   WDF_DRIVER_CONFIG_INIT(&config, SerialEvtDeviceAdd);
   config.EvtDriverUnload = nullptr;
@@ -20,6 +21,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   attributes.EvtCleanupCallback = SerialEvtDriverContextCleanup;
   NTSTATUS status = WdfDriverCreate(DriverObject, RegistryPath, &attributes, &config, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  (void)SerialUSB_RegReadExtBaudrate(RegistryPath);
+  SerialTraceIgnored(TraceNoDevice, TraceAreaPnpPower, "reading ExtBaudrate",
+                     SerialUSB_RegReadExtBaudrate(RegistryPath));
   return status;
 }

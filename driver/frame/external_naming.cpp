@@ -87,7 +87,8 @@ void SerialUndoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
   }
   WCHAR valueName[kNameBufferBytes / sizeof(WCHAR)];
   if (NT_SUCCESS(DeviceNameAsValueName(Ext, valueName, sizeof(valueName)))) {
-    (void)RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", valueName);
+    SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "deleting the SERIALCOMM value",
+                       RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", valueName));
   }
   Ext->CreatedSerialCommEntry = FALSE;
 }

@@ -34,7 +34,11 @@ void ReadHardwareSettings(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext,
 // A port whose rename failed is not cycled: it would come back under the same name, meet the same
 // failure and cycle again without end.
 void RenamePortAndRestart(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number) {
-  if (!NT_SUCCESS(Serial_RewritePortName(Ext, Number))) return;
+  NTSTATUS status = Serial_RewritePortName(Ext, Number);
+  if (!NT_SUCCESS(status)) {
+    SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "renaming the port", status);
+    return;
+  }
   ReCycle_VX4810_USB_Port(Ext);
 }
 
@@ -45,7 +49,8 @@ NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext) {
   status = VX4810Q_Get_OTP_CN(Ext);
   if (!NT_SUCCESS(status)) return status;
   Ext->TargetCOMNnumber = Ext->OTP_TargetComNumber;
-  (void)Serial_CheckInUseCOMNumber(Ext);
+  SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "checking the stored COM number",
+                     Serial_CheckInUseCOMNumber(Ext));
   if (Ext->TargetCOMNnumber == Ext->CurrentComNumber) return STATUS_SUCCESS;
   if (Ext->IsChangePortNumber) RenamePortAndRestart(Ext, Ext->TargetCOMNnumber);
   return STATUS_SUCCESS;
@@ -55,13 +60,21 @@ NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext) {
 void DecideSelectiveSuspend(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext) {
   WDF_USB_DEVICE_INFORMATION information;
   WDF_USB_DEVICE_INFORMATION_INIT(&information);
-  if (!NT_SUCCESS(WdfUsbTargetDeviceRetrieveInformation(Ext->UsbDevice, &information))) return;
+  NTSTATUS status = WdfUsbTargetDeviceRetrieveInformation(Ext->UsbDevice, &information);
+  if (!NT_SUCCESS(status)) {
+    SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaPnpPower, "USB device information",
+                       status);
+    return;
+  }
   BOOLEAN wake = (information.Traits & WDF_USB_DEVICE_TRAIT_REMOTE_WAKE_CAPABLE) != 0;
   if (DriverTypeHas(Ext->DriverType, TypeRuleNoSelectiveSuspend)) wake = FALSE;
   if (DriverTypeHas(Ext->DriverType, TypeRuleQrRegisters) && !SerialUSB_IsEEPROM5E2A(Device)) {
     return;
   }
-  if (wake) (void)SerialSetPowerPolicy_New(Device);
+  if (wake) {
+    SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaPnpPower, "the power policy",
+                       SerialSetPowerPolicy_New(Device));
+  }
 }
 
 }  // namespace
@@ -83,7 +96,8 @@ NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
   status = SerialUSB_StartDevice(Device);
   if (!NT_SUCCESS(status)) return status;
 
-  (void)SerialInitController(ext, &settings);
+  SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaPnpPower, "initialising the controller",
+                     SerialInitController(ext, &settings));
 
   if (ext->bIsRestartUSB_symbolicLinkName) RenamePortAndRestart(ext, ext->NextTargetCOMNnumber);
 
@@ -105,8 +119,14 @@ NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
 NTSTATUS SerialEvtReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {
   UNREFERENCED_PARAMETER(ResourcesTranslated);
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
-  if (ext->IsReWriteProductName) (void)Serial_RestoreProductName(ext);
-  if (SerialIsRefused(ext)) (void)Serial_WriteFriendlyName(ext, 0);
+  if (ext->IsReWriteProductName) {
+    SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaNaming, "restoring the product name",
+                       Serial_RestoreProductName(ext));
+  }
+  if (SerialIsRefused(ext)) {
+    SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaNaming, "the refused-chip name",
+                       Serial_WriteFriendlyName(ext, 0));
+  }
   SerialEvtDeviceContextCleanup(Device);
   return STATUS_SUCCESS;
 }

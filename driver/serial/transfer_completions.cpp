@@ -1,7 +1,8 @@
-// Completions of the data-path transfers. This build only disposes of the bulk requests (the
-// memory objects are their children) and ignores the interrupt-pipe packets.
+// Completions of the data-path transfers. Until the data paths exist they only dispose of the
+// bulk requests (the memory objects are their children) and drop the interrupt-pipe packets.
 #include "serial/serial.h"
 
+// NOT-BUILT: the transmit path's accounting of sent bytes.
 void SerialBulkOutComplete(WDFREQUEST Request, WDFIOTARGET Target,
                            PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
   UNREFERENCED_PARAMETER(Target);
@@ -10,6 +11,7 @@ void SerialBulkOutComplete(WDFREQUEST Request, WDFIOTARGET Target,
   WdfObjectDelete(Request);
 }
 
+// NOT-BUILT: the receive path's storing of received bytes.
 void SerialBulkInComplete(WDFREQUEST Request, WDFIOTARGET Target,
                           PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
   UNREFERENCED_PARAMETER(Target);
@@ -18,6 +20,7 @@ void SerialBulkInComplete(WDFREQUEST Request, WDFIOTARGET Target,
   WdfObjectDelete(Request);
 }
 
+// NOT-BUILT: the modem and line state of the interrupt packets.
 void SerialInterruptPipeReadComplete(WDFUSBPIPE Pipe, WDFMEMORY Buffer, size_t NumBytesTransferred,
                                      WDFCONTEXT Context) {
   UNREFERENCED_PARAMETER(Pipe);

@@ -1,11 +1,10 @@
 // The chip's flow-control registers: the DCR values each handshake operation writes, by chip type
 // and with the RS-485 settings, the holds they arm, the refusals that send nothing, and the XON
 // and XOFF characters and threshold.
-#include "chip/chip.h"
-
 #include <functional>
 #include <string>
 
+#include "chip/chip.h"
 #include "chip_port.h"
 #include "hardware/faults.h"
 

@@ -58,9 +58,10 @@ TEST(DriverNaming, UnplugUndoesCountAndDeviceMapValueOnce) {
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
 }
 
-// Another device holds the COM name: the port starts without a link of its own, uncounted and
-// unpublished, and marked for renaming; the chip is not cycled while no new name can be given.
-TEST(DriverNaming, ATakenComNameLeavesThePortUnpublishedAndMarkedForRenaming) {
+// Another device holds the COM name and no replacement name can be chosen yet: the add fails with
+// the link's status, leaving no device, link, SERIALCOMM value or count behind, and the chip is
+// not cycled.
+TEST(DriverNaming, ATakenComNameWithNoReplacementFailsTheAddWithTheLinkStatus) {
   DriverBench bench;
   static int other_device;
   ASSERT_EQ(bench.names().InsertObject(u"\\Device\\OtherSerial0", &other_device), STATUS_SUCCESS);
@@ -69,10 +70,9 @@ TEST(DriverNaming, ATakenComNameLeavesThePortUnpublishedAndMarkedForRenaming) {
   hardware::Chip& chip = bench.Plug(QR());
   const io::DeviceNode node = bench.LastNode();
   ASSERT_EQ(node.port_name, "COM3");
-  EXPECT_EQ(node.state, io::DeviceNodeState::kStarted) << std::hex << node.status;
-  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
-  ASSERT_NE(port, nullptr);
-  EXPECT_TRUE(port->bIsRestartUSB_symbolicLinkName);
+  EXPECT_EQ(node.state, io::DeviceNodeState::kStartFailed);
+  EXPECT_EQ(node.status, STATUS_OBJECT_NAME_COLLISION) << std::hex << node.status;
+  EXPECT_EQ(bench.Port(u"\\Device\\VornelixSerial0"), nullptr);
   EXPECT_EQ(bench.Resolve(u"\\DosDevices\\COM3"), u"\\Device\\OtherSerial0");
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
   EXPECT_EQ(bench.SerialCount(), 0u);
@@ -80,10 +80,6 @@ TEST(DriverNaming, ATakenComNameLeavesThePortUnpublishedAndMarkedForRenaming) {
   EXPECT_EQ(std::count_if(chip.log().events.begin(), chip.log().events.end(),
                           [](const hardware::EventRecord& e) { return e.text == "attach"; }),
             1);
-
-  bench.Unplug(0);
-  EXPECT_EQ(bench.SerialCount(), 0u);
-  EXPECT_EQ(bench.Resolve(u"\\DosDevices\\COM3"), u"\\Device\\OtherSerial0");
 }
 
 std::string DeviceParameters(const io::DeviceNode& node) {

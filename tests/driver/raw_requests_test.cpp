@@ -1,7 +1,6 @@
 // Raw requests of the vendor and control paths: command and encapsulated register accesses, the
 // control-line state word, break, the comm feature, and the chip-identity register check.
 #include "chip/chip.h"
-
 #include "chip_port.h"
 #include "hardware/faults.h"
 

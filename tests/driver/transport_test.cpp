@@ -1,7 +1,6 @@
 // The vendor request transport on a started port: time-outs, failure accounting and the port
 // recycle, the level rule, the data-stage forms and the asynchronous bulk transfer.
 #include "chip/chip.h"
-
 #include "driver_bench.h"
 #include "hardware/faults.h"
 

@@ -1,0 +1,38 @@
+// Requests of routines that are not built yet fail as not implemented, through the Win32 surface
+// an application uses: nothing "succeeds without effect".
+#include "driver_bench.h"
+#include "win32/windows.h"
+
+namespace vx::driver::test {
+namespace {
+
+TEST(UnservedRequests, ReadWriteControlAndFlushFailAsNotImplemented) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::QR());
+  HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+
+  char buffer[8] = {};
+  DWORD bytes = 99;
+  EXPECT_FALSE(ReadFile(port, buffer, sizeof(buffer), &bytes, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(bytes, 0u);
+  bytes = 99;
+  EXPECT_FALSE(WriteFile(port, "abc", 3, &bytes, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(bytes, 0u);
+  ULONG baud = 0;
+  EXPECT_FALSE(DeviceIoControl(port, 0x1B0050, nullptr, 0, &baud, sizeof(baud), &bytes, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_FALSE(FlushFileBuffers(port));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(CloseHandle(port));
+  // The port opens again after the close.
+  port = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+}  // namespace
+}  // namespace vx::driver::test
