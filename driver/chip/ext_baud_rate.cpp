@@ -67,6 +67,7 @@ EXT_BAUD_FORMAT SerialUSB_ParseExtBaudrate(PCSTR Text, ULONG Length, EXT_BAUD_RA
 }
 
 NTSTATUS SerialUSB_RegReadExtBaudrate(PCUNICODE_STRING RegistryPath) {
+  PAGED_CODE();
   ExtBaudRateTable.Count = 0;
   if (RegistryPath == nullptr || (RegistryPath->Buffer == nullptr && RegistryPath->Length != 0)) {
     return STATUS_INVALID_PARAMETER;

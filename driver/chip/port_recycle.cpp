@@ -4,10 +4,12 @@
 #include "frame/frame.h"
 
 NTSTATUS Check_VXdeviceIsConnected(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   return WdfUsbTargetDeviceIsConnectedSynchronous(Ext->UsbDevice);
 }
 
 void ReCycle_VX4810_USB_Port(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   if (Ext->IsCompositeIad) return;
   if (!NT_SUCCESS(Check_VXdeviceIsConnected(Ext))) return;
   StopVX4810AllPipes(Ext);

@@ -142,6 +142,7 @@ void VX4810Q_CheckVX4810QRType(WDFDEVICE Device) {
 }
 
 NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
+  PAGED_CODE();
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
   ext->DriverType = DRIVER_TYPE_NONE;
   WdfUsbTargetDeviceGetDeviceDescriptor(ext->UsbDevice, &ext->DeviceDescriptor);

@@ -105,6 +105,7 @@ void SetPnpCapabilities(WDFDEVICE Device) {
 }  // namespace
 
 NTSTATUS SerialEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
+  PAGED_CODE();
   WdfDeviceInitSetCharacteristics(DeviceInit, FILE_DEVICE_SECURE_OPEN, TRUE);
   UNICODE_STRING sddl =
       RTL_CONSTANT_STRING(u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGW;;;WD)(A;;GR;;;RC)");

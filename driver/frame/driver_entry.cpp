@@ -7,6 +7,7 @@ ULONG SerialDeviceCount = 0;
 void SerialEvtDriverContextCleanup(WDFOBJECT Driver) { UNREFERENCED_PARAMETER(Driver); }
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+  PAGED_CODE();
   // Numbering starts at 0 with every load of the driver (a simulated machine may load the same
   // image again).
   SerialDeviceCount = 0;

@@ -55,6 +55,7 @@ NTSTATUS LinkAndPublish(PSERIAL_DEVICE_EXTENSION Ext) {
 }  // namespace
 
 NTSTATUS SerialDoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   ULONG skip = 0;
   (void)SerialGetRegistryKeyValue(Ext->Device, u"SerialSkipExternalNaming", &skip);
   Ext->SkipExternalNaming = skip;
@@ -81,6 +82,7 @@ NTSTATUS SerialDoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
 }
 
 void SerialUndoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   if (Ext->SkipExternalNaming != 0 || Ext->DeviceName.Buffer == nullptr ||
       !Ext->CreatedSerialCommEntry) {
     return;

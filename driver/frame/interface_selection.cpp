@@ -91,6 +91,7 @@ NTSTATUS SelectInterfacePairs(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Count) {
 }  // namespace
 
 NTSTATUS SerialUSB_SelectInterfaces(WDFDEVICE Device) {
+  PAGED_CODE();
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
   USHORT size = 0;
   NTSTATUS status = WdfUsbTargetDeviceRetrieveConfigDescriptor(ext->UsbDevice, nullptr, &size);
@@ -114,6 +115,7 @@ NTSTATUS SerialUSB_SelectInterfaces(WDFDEVICE Device) {
 }
 
 NTSTATUS SerialUSB_SelectInterfaces2(WDFDEVICE Device) {
+  PAGED_CODE();
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
   ext->UART_Interface_wIndex = 0;
   for (WDFUSBPIPE& pipe : ext->Pipes) pipe = nullptr;

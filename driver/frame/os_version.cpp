@@ -9,6 +9,7 @@ constexpr ULONG kWindows8Build = 8000;
 }  // namespace
 
 void SerialRecordOsVersion(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   RTL_OSVERSIONINFOW version;
   RtlZeroMemory(&version, sizeof(version));
   version.dwOSVersionInfoSize = sizeof(version);
@@ -19,6 +20,7 @@ void SerialRecordOsVersion(PSERIAL_DEVICE_EXTENSION Ext) {
 }
 
 void SerialDetectWin8Build(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   WCHAR buildBuffer[32];
   UNICODE_STRING build;
   RtlInitEmptyUnicodeString(&build, buildBuffer, sizeof(buildBuffer));

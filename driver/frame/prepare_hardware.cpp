@@ -81,6 +81,7 @@ void DecideSelectiveSuspend(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext) {
 
 NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
                                   WDFCMRESLIST ResourcesTranslated) {
+  PAGED_CODE();
   UNREFERENCED_PARAMETER(ResourcesRaw);
   UNREFERENCED_PARAMETER(ResourcesTranslated);
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
@@ -117,6 +118,7 @@ NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
 }
 
 NTSTATUS SerialEvtReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {
+  PAGED_CODE();
   UNREFERENCED_PARAMETER(ResourcesTranslated);
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
   if (ext->IsReWriteProductName) {

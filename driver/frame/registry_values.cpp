@@ -33,6 +33,7 @@ NTSTATUS TerminateInPlace(PWCHAR Buffer, PUSHORT Size, PCUNICODE_STRING Value) {
 }  // namespace
 
 BOOLEAN SerialGetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, PULONG Value) {
+  PAGED_CODE();
   *Value = 0;
   WDFKEY key;
   if (!NT_SUCCESS(OpenDeviceKey(Device, &key))) return FALSE;
@@ -60,6 +61,7 @@ ULONG SerialComNumberFromPortName(PCUNICODE_STRING PortName) {
 }
 
 NTSTATUS SerialReadPortName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size) {
+  PAGED_CODE();
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
   ext->PortNameLength = sizeof(ext->PortNameBuffer);
   WDFKEY key;
@@ -81,6 +83,7 @@ NTSTATUS SerialReadPortName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size) {
 }
 
 NTSTATUS SerialReadSymbolicName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size) {
+  PAGED_CODE();
   WDFKEY key;
   NTSTATUS status = OpenDeviceKey(Device, &key);
   if (!NT_SUCCESS(status)) return status;
@@ -92,6 +95,7 @@ NTSTATUS SerialReadSymbolicName(WDFDEVICE Device, PWCHAR Buffer, PUSHORT Size) {
 }
 
 QueryRegistryValuesRoutine SerialQueryRegistryRoutine() {
+  PAGED_CODE();
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
   PVOID routine = MmGetSystemRoutineAddress(&name);

@@ -38,6 +38,7 @@ constexpr DpcEntry kDpcs[] = {
 }  // namespace
 
 NTSTATUS SerialCreateTimersAndDpcs(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   for (const TimerEntry& entry : kTimers) {
     WDF_TIMER_CONFIG config;
     WDF_TIMER_CONFIG_INIT(&config, entry.Callback);
@@ -64,6 +65,7 @@ NTSTATUS SerialCreateTimersAndDpcs(PSERIAL_DEVICE_EXTENSION Ext) {
 }
 
 void SerialDrainTimersAndDpcs(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   for (const TimerEntry& entry : kTimers) {
     if (Ext->*entry.Field != nullptr) (void)WdfTimerStop(Ext->*entry.Field, TRUE);
   }

@@ -19,6 +19,7 @@ NTSTATUS SerialUSB_ConfigContReader(PSERIAL_DEVICE_EXTENSION Ext) {
 }
 
 void StopVX4810AllPipes(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   const PIPE_INDEX order[] = {PIPE_INTERRUPT_IN, PIPE_BULK_IN, PIPE_BULK_OUT};
   for (PIPE_INDEX index : order) {
     if (Ext->Pipes[index] == nullptr) continue;

@@ -88,6 +88,7 @@ constexpr WmiEntry kInstances[] = {
 }  // namespace
 
 NTSTATUS SerialWmiRegistration(WDFDEVICE Device) {
+  PAGED_CODE();
   PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
   RtlZeroMemory(&ext->WmiPerfData, sizeof(ext->WmiPerfData));
   for (const WmiEntry& entry : kInstances) {

@@ -14,6 +14,7 @@ NTSTATUS Merge_VX4810_LocaleID_Path(PSERIAL_DEVICE_EXTENSION Ext) {
 }  // namespace
 
 void SerialUSB_CheckOSLangID(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
   if (!NT_SUCCESS(Merge_VX4810_LocaleID_Path(Ext))) return;
   WCHAR localeBuffer[32];
   UNICODE_STRING locale;

@@ -209,3 +209,21 @@ TEST(SpinLock, ANullLockStopsTheRunAsAnAccessViolation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Irql, PagedCodeRunsUpToApcLevelAndStopsTheRunAbove) {
+  Machine m;
+  PAGED_CODE();
+  KIRQL old;
+  KeRaiseIrql(APC_LEVEL, &old);
+  PAGED_CODE();
+  KIRQL passive;
+  KeRaiseIrql(DISPATCH_LEVEL, &passive);
+  auto r = ExpectBugCheck([&] { PAGED_CODE(); });
+  EXPECT_EQ(r.code, mbug::kIrqlNotLessOrEqual);
+  EXPECT_EQ(r.args[1], DISPATCH_LEVEL);
+  EXPECT_EQ(r.args[3], APC_LEVEL);
+}
+
+}  // namespace
