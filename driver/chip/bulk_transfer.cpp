@@ -5,15 +5,22 @@
 
 namespace {
 
+// 1 s, relative: a read on an idle line gives up rather than holding the device's serialised
+// queue for ever.
+constexpr LONGLONG kPipeTimeout = -10'000'000;
+
 NTSTATUS PipeTransferSynchronously(WDFUSBPIPE Pipe, BOOLEAN Read, PVOID Buffer, ULONG Length,
                                    PULONG Transferred) {
   if (Pipe == nullptr) return STATUS_INVALID_DEVICE_STATE;
   WDF_MEMORY_DESCRIPTOR descriptor;
   WDF_MEMORY_DESCRIPTOR_INIT_BUFFER(&descriptor, Buffer, Length);
+  WDF_REQUEST_SEND_OPTIONS options;
+  WDF_REQUEST_SEND_OPTIONS_INIT(&options, WDF_REQUEST_SEND_OPTION_TIMEOUT);
+  options.Timeout = kPipeTimeout;
   ULONG bytes = 0;
   NTSTATUS status =
-      Read ? WdfUsbTargetPipeReadSynchronously(Pipe, nullptr, nullptr, &descriptor, &bytes)
-           : WdfUsbTargetPipeWriteSynchronously(Pipe, nullptr, nullptr, &descriptor, &bytes);
+      Read ? WdfUsbTargetPipeReadSynchronously(Pipe, nullptr, &options, &descriptor, &bytes)
+           : WdfUsbTargetPipeWriteSynchronously(Pipe, nullptr, &options, &descriptor, &bytes);
   if (Transferred != nullptr) *Transferred = bytes;
   return status;
 }

@@ -26,7 +26,9 @@ void SerialBuildSetupPacket(PWDF_USB_CONTROL_SETUP_PACKET Packet, UCHAR RequestT
                             USHORT Value, USHORT Index, USHORT Length);
 
 // Sends one control transfer: synchronously with a 150 ms time-out at PASSIVE_LEVEL,
-// asynchronously at APC_LEVEL and DISPATCH_LEVEL, and refuses with STATUS_INVALID_LEVEL above.
+// asynchronously at APC_LEVEL and DISPATCH_LEVEL (a write's data stage copied into memory the
+// transfer owns; BytesTransferred 0), and refuses with STATUS_INVALID_LEVEL above, and for a
+// data stage to be read anywhere above PASSIVE_LEVEL.
 NTSTATUS UsbTargetDeviceSendControlTransfer(WDFUSBDEVICE UsbDevice,
                                             PWDF_USB_CONTROL_SETUP_PACKET SetupPacket,
                                             WDFMEMORY Memory, PULONG BytesTransferred);
@@ -37,11 +39,14 @@ NTSTATUS SerialUSB_DirectTransfer(PSERIAL_DEVICE_EXTENSION Ext, UCHAR RequestTyp
                                   USHORT Value, USHORT Index, PVOID Buffer, USHORT Length,
                                   PULONG BytesTransferred);
 
-// Vendor read (0xC0). BytesRead is Length on success and 0 otherwise. Label names the request in
-// the trace.
+// Vendor read (0xC0). BytesRead is what arrived (never more than Length) on success and 0
+// otherwise. Label names the request in the trace.
 NTSTATUS VXUSB_VENDOR_GET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
                           USHORT Index, BOOLEAN CountFailures, PVOID Buffer, USHORT Length,
                           PULONG BytesRead);
+// For a read that needs a fixed size: a successful answer shorter than Needed is the failure
+// STATUS_DEVICE_PROTOCOL_ERROR; any other outcome is Status. IRQL: any.
+NTSTATUS SerialUSB_RequireLength(NTSTATUS Status, ULONG Transferred, ULONG Needed);
 // Vendor write (0x40) without a data stage.
 NTSTATUS VXUSB_VENDOR_SET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
                           USHORT Index, BOOLEAN CountFailures);
@@ -75,7 +80,8 @@ NTSTATUS Check_VXdeviceIsConnected(PSERIAL_DEVICE_EXTENSION Ext);
 // Length bytes (a length of 0 counts as 1). IRQL: <= DISPATCH_LEVEL.
 NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
                                  ULONG Length);
-// Synchronous bulk and interrupt transfers for test tools. IRQL: PASSIVE_LEVEL.
+// Synchronous bulk and interrupt transfers for test tools, each given up after 1 s with
+// STATUS_IO_TIMEOUT. IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialUSB_ReadBulk(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
                             PULONG BytesRead);
 NTSTATUS SerialUSB_ReadInterrupt(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
@@ -145,14 +151,16 @@ NTSTATUS SerialUSB_SetFlowThreshold(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Threshol
 
 // Writes Value to the chip-identity register.
 NTSTATUS VX4810_SetVornelixChip(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Value);
-// Reads the chip-identity register (2 bytes) into Buffer; STATUS_NO_MEMORY when its first byte is
-// not Expected.
+// Reads the chip-identity register (2 bytes) into Buffer: the transfer's failure as it is (a short
+// answer: STATUS_DEVICE_PROTOCOL_ERROR), STATUS_NO_MEMORY when the first byte read is not
+// Expected.
 NTSTATUS SerialUSB_CheckVornelixChip(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer, PULONG BytesRead,
                                      UCHAR Expected);
 
 // Raw requests of the vendor and control paths. Classic register read (0xC0, 0x01) with wValue
-// taken from the first word of Buffer; the data (Length bytes, at least 2) overwrites Buffer. A
-// missing buffer: STATUS_NO_MEMORY, 0 bytes.
+// taken from the first word of Buffer (zero-extended when Length is 1); the data (Length bytes,
+// 1 or more) overwrites Buffer. A missing buffer: STATUS_NO_MEMORY, 0 bytes; Length 0:
+// STATUS_INVALID_PARAMETER.
 NTSTATUS SerialUSB_GetCMD(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
                           PULONG BytesRead);
 NTSTATUS SerialUSB_GetEncap(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,

@@ -34,14 +34,31 @@ NTSTATUS SendSynchronously(WDFUSBDEVICE UsbDevice, PWDF_USB_CONTROL_SETUP_PACKET
   return status;
 }
 
+// The caller returns before the transfer ends, so a write's data stage travels in a copy the
+// request owns: the caller's buffer may be a stack frame that is gone by then.
 NTSTATUS SendAsynchronously(WDFUSBDEVICE UsbDevice, PWDF_USB_CONTROL_SETUP_PACKET SetupPacket,
                             WDFMEMORY Memory) {
   WDFREQUEST request;
   NTSTATUS status = WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES,
                                      WdfUsbTargetDeviceGetIoTarget(UsbDevice), &request);
   if (!NT_SUCCESS(status)) return status;
-  status = WdfUsbTargetDeviceFormatRequestForControlTransfer(UsbDevice, request, SetupPacket,
-                                                             Memory, nullptr);
+  WDFMEMORY owned = nullptr;
+  if (Memory != nullptr) {
+    size_t size = 0;
+    const PVOID data = WdfMemoryGetBuffer(Memory, &size);
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+    attributes.ParentObject = request;
+    PVOID copy;
+    status = WdfMemoryCreate(&attributes, NonPagedPoolNx, kSerialPoolTag, size, &owned, &copy);
+    if (!NT_SUCCESS(status)) {
+      WdfObjectDelete(request);
+      return status;
+    }
+    RtlCopyMemory(copy, data, size);
+  }
+  status = WdfUsbTargetDeviceFormatRequestForControlTransfer(UsbDevice, request, SetupPacket, owned,
+                                                             nullptr);
   if (!NT_SUCCESS(status)) {
     WdfObjectDelete(request);
     return status;
@@ -74,12 +91,11 @@ NTSTATUS UsbTargetDeviceSendControlTransfer(WDFUSBDEVICE UsbDevice,
   if (irql == PASSIVE_LEVEL) {
     return SendSynchronously(UsbDevice, SetupPacket, Memory, BytesTransferred);
   }
-  if (irql <= DISPATCH_LEVEL) {
-    if (BytesTransferred != nullptr) *BytesTransferred = 0;
-    return SendAsynchronously(UsbDevice, SetupPacket, Memory);
-  }
   if (BytesTransferred != nullptr) *BytesTransferred = 0;
-  return STATUS_INVALID_LEVEL;
+  // A read's data would arrive after the caller had gone on: only PASSIVE_LEVEL can wait for it.
+  const BOOLEAN dataIn = Memory != nullptr && (SetupPacket->Packet.bm.Byte & 0x80) != 0;
+  if (irql > DISPATCH_LEVEL || dataIn) return STATUS_INVALID_LEVEL;
+  return SendAsynchronously(UsbDevice, SetupPacket, Memory);
 }
 
 NTSTATUS SerialUSB_DirectTransfer(PSERIAL_DEVICE_EXTENSION Ext, UCHAR RequestType, UCHAR Request,

@@ -11,7 +11,7 @@ BOOLEAN SerialUSB_EEPROM_IsBusy(PSERIAL_DEVICE_EXTENSION Ext) {
   KeDelay_ms_us(Ext->DriverType == DRIVER_TYPE_VX4810QR ? 2000 : 5000, "EEPROM busy");
   ULONG bytes = 0;
   NTSTATUS status = SerialUSB_EEPROM_ReadStatus(Ext, &Ext->EepromStatus, &bytes);
-  return NT_SUCCESS(status) && (Ext->EepromStatus & 0x01) != 0;
+  return NT_SUCCESS(SerialUSB_RequireLength(status, bytes, 1)) && (Ext->EepromStatus & 0x01) != 0;
 }
 
 // Polls until the EEPROM is not busy; STATUS_IO_TIMEOUT when it stays busy.
@@ -32,8 +32,9 @@ NTSTATUS ReadOneByte(PSERIAL_DEVICE_EXTENSION Ext, ULONG Address, PUCHAR Out) {
   status = WaitNotBusy(Ext);
   if (!NT_SUCCESS(status)) return status;
   ULONG bytes = 0;
-  return VXUSB_VENDOR_GET(Ext, "EEPROM data", kClassicRegisterRequest, high ? 0x8E8E : 0x8383, 0,
-                          TRUE, Out, 1, &bytes);
+  status = VXUSB_VENDOR_GET(Ext, "EEPROM data", kClassicRegisterRequest, high ? 0x8E8E : 0x8383, 0,
+                            TRUE, Out, 1, &bytes);
+  return SerialUSB_RequireLength(status, bytes, 1);
 }
 
 }  // namespace

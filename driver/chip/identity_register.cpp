@@ -13,6 +13,8 @@ NTSTATUS SerialUSB_CheckVornelixChip(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer
   if (Buffer == nullptr) return STATUS_NO_MEMORY;
   NTSTATUS status = SerialUSB_DirectTransfer(Ext, kRequestTypeVendorIn, kClassicRegisterRequest,
                                              0x8686, 0, Buffer, 2, BytesRead);
-  if (Buffer[0] != Expected) return STATUS_NO_MEMORY;
-  return status;
+  // A transfer that failed says nothing about the value: its own status goes back.
+  status = SerialUSB_RequireLength(status, BytesRead != nullptr ? *BytesRead : 2, 1);
+  if (!NT_SUCCESS(status)) return status;
+  return Buffer[0] == Expected ? STATUS_SUCCESS : STATUS_NO_MEMORY;
 }

@@ -5,13 +5,15 @@
 namespace {
 
 // The read takes its wValue from the buffer's first word and overwrites the buffer with the data.
+// A one-byte buffer gives the word's low byte, the high byte read as 0: nothing is read past the
+// caller's buffer.
 NTSTATUS RawRegisterRead(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, PVOID Buffer, ULONG Length,
                          PULONG BytesRead) {
   if (BytesRead != nullptr) *BytesRead = 0;
   if (Buffer == nullptr) return STATUS_NO_MEMORY;
-  if (Length < sizeof(USHORT) || Length > 0xFFFF) return STATUS_INVALID_PARAMETER;
-  USHORT value;
-  RtlCopyMemory(&value, Buffer, sizeof(value));
+  if (Length == 0 || Length > 0xFFFF) return STATUS_INVALID_PARAMETER;
+  USHORT value = 0;
+  RtlCopyMemory(&value, Buffer, Length < sizeof(value) ? Length : sizeof(value));
   return VXUSB_VENDOR_GET(Ext, Label, kClassicRegisterRequest, value, 0, FALSE, Buffer,
                           static_cast<USHORT>(Length), BytesRead);
 }

@@ -9,7 +9,7 @@ namespace {
 // its label and applies the outcome rules.
 NTSTATUS SendVendorRequest(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR RequestType,
                            UCHAR Request, USHORT Value, USHORT Index, PVOID Data, USHORT Length,
-                           BOOLEAN CountFailures) {
+                           BOOLEAN CountFailures, PULONG Transferred) {
   WDFMEMORY memory = nullptr;
   if (Length != 0) {
     NTSTATUS status = WdfMemoryCreatePreallocated(WDF_NO_OBJECT_ATTRIBUTES, Data, Length, &memory);
@@ -17,7 +17,8 @@ NTSTATUS SendVendorRequest(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Requ
   }
   WDF_USB_CONTROL_SETUP_PACKET packet;
   SerialBuildSetupPacket(&packet, RequestType, Request, Value, Index, Length);
-  NTSTATUS status = UsbTargetDeviceSendControlTransfer(Ext->UsbDevice, &packet, memory, nullptr);
+  NTSTATUS status =
+      UsbTargetDeviceSendControlTransfer(Ext->UsbDevice, &packet, memory, Transferred);
   SerialTraceDevice(Ext->DeviceInstanceNumber,
                     NT_SUCCESS(status) ? TraceLevelDetail : TraceLevelError, TraceAreaVendor,
                     "%s: %02X %02X %04X %04X %u -> 0x%08X", Label != nullptr ? Label : "?",
@@ -49,16 +50,17 @@ NTSTATUS VXUSB_VENDOR_GET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Reque
                           PULONG BytesRead) {
   if (BytesRead != nullptr) *BytesRead = 0;
   if (Buffer == nullptr && Length != 0) return STATUS_NO_MEMORY;
+  ULONG transferred = 0;
   NTSTATUS status = SendVendorRequest(Ext, Label, kRequestTypeVendorIn, Request, Value, Index,
-                                      Buffer, Length, CountFailures);
-  if (BytesRead != nullptr) *BytesRead = NT_SUCCESS(status) ? Length : 0;
+                                      Buffer, Length, CountFailures, &transferred);
+  if (BytesRead != nullptr) *BytesRead = NT_SUCCESS(status) ? transferred : 0;
   return status;
 }
 
 NTSTATUS VXUSB_VENDOR_SET(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request, USHORT Value,
                           USHORT Index, BOOLEAN CountFailures) {
   return SendVendorRequest(Ext, Label, kRequestTypeVendorOut, Request, Value, Index, nullptr, 0,
-                           CountFailures);
+                           CountFailures, nullptr);
 }
 
 NTSTATUS VXUSB_VENDOR_WP_Data(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
@@ -71,7 +73,7 @@ NTSTATUS VXUSB_VENDOR_WP_Data(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR R
   RtlZeroMemory(staging, sizeof(staging));
   for (USHORT i = 0; i < Count; ++i) staging[i] = static_cast<UCHAR>(Elements[i] & 0xFF);
   return SendVendorRequest(Ext, Label, kRequestTypeVendorOut, Request, Value, Index, staging, Count,
-                           CountFailures);
+                           CountFailures, nullptr);
 }
 
 NTSTATUS VXUSB_VENDOR_WP_Data_M1(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
@@ -79,7 +81,7 @@ NTSTATUS VXUSB_VENDOR_WP_Data_M1(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHA
                                  BOOLEAN CountFailures) {
   if (Bytes == nullptr && Count != 0) return STATUS_INVALID_PARAMETER;
   return SendVendorRequest(Ext, Label, kRequestTypeVendorOut, Request, Value, Index,
-                           const_cast<UCHAR*>(Bytes), Count, CountFailures);
+                           const_cast<UCHAR*>(Bytes), Count, CountFailures, nullptr);
 }
 
 NTSTATUS VXUSB_VENDOR_WP_Data_M2(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Request,
@@ -87,4 +89,8 @@ NTSTATUS VXUSB_VENDOR_WP_Data_M2(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHA
                                  BOOLEAN CountFailures) {
   if (Bytes == nullptr || Count == 0) return STATUS_INVALID_PARAMETER;
   return VXUSB_VENDOR_WP_Data_M1(Ext, Label, Request, Value, Index, Bytes, Count, CountFailures);
+}
+
+NTSTATUS SerialUSB_RequireLength(NTSTATUS Status, ULONG Transferred, ULONG Needed) {
+  return NT_SUCCESS(Status) && Transferred < Needed ? STATUS_DEVICE_PROTOCOL_ERROR : Status;
 }

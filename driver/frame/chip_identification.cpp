@@ -82,23 +82,27 @@ BOOLEAN RunIdentityProbe(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS* StartupStatus) 
   return TRUE;
 }
 
-// The echo test on the chip-identity register: a chip that does not echo is marked counterfeit.
-void RunEchoTest(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS* StartupStatus) {
+// The echo test on the chip-identity register: a chip that stalls the read-back or answers
+// another value is marked counterfeit. Returns the read-back's failure when it proves nothing
+// about the chip (a time-out, a gone device, a short answer): start-up then ends with it.
+NTSTATUS RunEchoTest(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS* StartupStatus) {
   Ext->wTemp = 0;
   NTSTATUS status = VX4810_SetVornelixChip(Ext, vx::chip_protocol::kEchoTestValue);
   if (!NT_SUCCESS(status)) {
     *StartupStatus = status;
-    return;
+    return STATUS_SUCCESS;
   }
   ULONG bytes = 0;
   status = SerialUSB_CheckVornelixChip(Ext, reinterpret_cast<PUCHAR>(&Ext->wTemp), &bytes,
                                        vx::chip_protocol::kEchoTestValue);
-  if (!NT_SUCCESS(status)) {
+  if (status == STATUS_NO_MEMORY || status == STATUS_UNSUCCESSFUL) {
     Ext->bIsFakeQN = TRUE;
     *StartupStatus = STATUS_SUCCESS;
-    return;
+    return STATUS_SUCCESS;
   }
+  if (!NT_SUCCESS(status)) return status;
   *StartupStatus = VX4810_SetVornelixChip(Ext, 0);
+  return STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -166,7 +170,10 @@ NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
 
   NTSTATUS startup = STATUS_SUCCESS;
   if (!RunIdentityProbe(ext, &startup)) return STATUS_NO_MEMORY;
-  if (DriverTypeHas(ext->DriverType, TypeRuleEchoTest)) RunEchoTest(ext, &startup);
+  if (DriverTypeHas(ext->DriverType, TypeRuleEchoTest)) {
+    NTSTATUS failed = RunEchoTest(ext, &startup);
+    if (!NT_SUCCESS(failed)) return failed;
+  }
   if (DriverTypeHas(ext->DriverType, TypeRuleQrRegisters)) {
     ext->GP23ConfigShadow = 0;
     ext->GP23DataShadow = 0;

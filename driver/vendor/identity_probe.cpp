@@ -10,5 +10,5 @@ NTSTATUS VX4810Z_IsVX4810WTChip(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Answer) {
       Ext, "IsVX4810WTChip", vx::chip_protocol::kIdentityProbeRequest,
       vx::chip_protocol::kIdentityProbeValue, 0, FALSE, data, sizeof(data), &bytes);
   *Answer = static_cast<USHORT>(data[0] | data[1] << 8);
-  return status;
+  return SerialUSB_RequireLength(status, bytes, sizeof(data));
 }

@@ -138,3 +138,40 @@ TEST(Identification, DefaultDcrSetFollowsTheType) {
 
 }  // namespace
 }  // namespace vx::driver::test
+
+namespace vx::driver::test {
+namespace {
+
+// The echo test's read-back: a stall proves the chip counterfeit; a time-out proves nothing and
+// ends start-up with its status, on every type the echo test runs on.
+class EchoReadBack : public ::testing::TestWithParam<int> {
+ protected:
+  io::DeviceNode PlugWith(hardware::FaultAction action) {
+    std::optional<hardware::ChipProfile> profile = hardware::profiles::ForChipType(GetParam());
+    EXPECT_TRUE(profile.has_value());
+    bench.Plug(*profile, [action](hardware::Chip& chip) {
+      chip.faults().Add(hardware::ControlFault{{0xC0, 0x01, 0x8686, std::nullopt}, action});
+    });
+    return bench.LastNode();
+  }
+  DriverBench bench;
+};
+
+TEST_P(EchoReadBack, ATimeOutEndsStartUpWithoutMarkingTheChip) {
+  const io::DeviceNode node = PlugWith(hardware::FaultAction::kNoResponse);
+  EXPECT_EQ(node.state, io::DeviceNodeState::kStartFailed);
+  EXPECT_EQ(node.status, STATUS_IO_TIMEOUT) << std::hex << node.status;
+}
+
+TEST_P(EchoReadBack, AStallMarksTheChipCounterfeit) {
+  const io::DeviceNode node = PlugWith(hardware::FaultAction::kStall);
+  ASSERT_EQ(node.state, io::DeviceNodeState::kStarted) << std::hex << node.status;
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->bIsFakeQN);
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoTypes, EchoReadBack, ::testing::Values(2, 3, 4, 7, 8, 9, 14));
+
+}  // namespace
+}  // namespace vx::driver::test

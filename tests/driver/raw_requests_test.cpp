@@ -49,16 +49,39 @@ TEST_P(RawRegister, WritesAndReadsBackAsGivenUncounted) {
   EXPECT_EQ(s.port->ErrorTimes, 0u);
 }
 
-TEST_P(RawRegister, MissingOrShortBuffersSendNothing) {
+TEST_P(RawRegister, MissingOrEmptyBuffersSendNothing) {
   ChipPort s(4);
   ASSERT_NE(s.port, nullptr);
   ULONG bytes = 5;
   EXPECT_EQ(GetParam().get(s.port, nullptr, 2, &bytes), STATUS_NO_MEMORY);
   EXPECT_EQ(bytes, 0u);
-  UCHAR one = 0x87;
-  EXPECT_EQ(GetParam().get(s.port, &one, 1, &bytes), STATUS_INVALID_PARAMETER);
+  UCHAR none = 0x87;
+  EXPECT_EQ(GetParam().get(s.port, &none, 0, &bytes), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(GetParam().set(s.port, nullptr), STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(s.Requests().empty());
+}
+
+// A one-byte buffer holds only the low byte of the register word: the read asks for that byte
+// with the high byte 0, never reading past the caller's buffer, and returns one byte.
+TEST_P(RawRegister, AOneByteBufferReadsOneByteOfTheZeroExtendedWord) {
+  ChipPort s(4);
+  ASSERT_NE(s.port, nullptr);
+  const USHORT words[2] = {0x0000, 0x0042};  // DCR0 := 0x42
+  ASSERT_EQ(GetParam().set(s.port, words), STATUS_SUCCESS);
+  struct {
+    UCHAR byte = 0x80;   // DCR0's read form 0x0080
+    UCHAR guard = 0x07;  // would turn wValue into 0x0780 if it were read
+  } buffer;
+  ULONG bytes = 0;
+  EXPECT_EQ(GetParam().get(s.port, &buffer.byte, 1, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 1u);
+  EXPECT_EQ(buffer.byte, 0x42);
+  EXPECT_EQ(buffer.guard, 0x07);
+  const auto requests = s.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].setup.bmRequestType, 0xC0);
+  EXPECT_EQ(requests[1].setup.wValue, 0x0080);
+  EXPECT_EQ(requests[1].setup.wLength, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandAndEncap, RawRegister,

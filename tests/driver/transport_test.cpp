@@ -118,3 +118,71 @@ TEST(Transport, DataPipeResetIsRefusedOnTypeOne) {
 
 }  // namespace
 }  // namespace vx::driver::test
+
+namespace vx::driver::test {
+namespace {
+
+// Above PASSIVE_LEVEL a read's data would arrive after the caller had gone on: refused unsent.
+// A write goes asynchronously with its data copied: the caller may reuse its buffer at once.
+TEST(Transport, AboveStartLevelReadsAreRefusedAndWritesCarryACopy) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  const size_t before = s.ControlCount();
+  UCHAR data[2] = {0x5A, 0x5A};
+  ULONG bytes = 7;
+  UCHAR payload[3] = {0x11, 0x22, 0x33};
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  const NTSTATUS read =
+      VXUSB_VENDOR_GET(s.port, "test", 0x01, 0x8080, 0, FALSE, data, sizeof(data), &bytes);
+  const NTSTATUS write =
+      VXUSB_VENDOR_WP_Data_M1(s.port, "test", 0x82, 0x0010, 0, payload, sizeof(payload), FALSE);
+  payload[0] = payload[1] = payload[2] = 0xEE;  // the caller's buffer is reused at once
+  KeLowerIrql(old);
+  EXPECT_EQ(read, STATUS_INVALID_LEVEL);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(data[0], 0x5A);
+  EXPECT_EQ(write, STATUS_SUCCESS);
+  s.bench.Settle();
+  ASSERT_EQ(s.ControlCount(), before + 1) << "only the write was sent";
+  const hardware::ControlRecord& last = s.chip.log().controls.back();
+  EXPECT_EQ(last.setup.bRequest, 0x82);
+  EXPECT_EQ(last.out_data, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+}
+
+// A short answer reports what arrived; a read that needs a fixed size fails on it.
+TEST(Transport, ShortAnswersReportWhatArrived) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  hardware::ControlFault shortRead{{0xC0, 0x01, 0x0080, std::nullopt},
+                                   hardware::FaultAction::kShortRead};
+  shortRead.short_length = 1;
+  s.chip.faults().Add(shortRead);
+  UCHAR buffer[2] = {0x80, 0x00};
+  ULONG bytes = 0;
+  EXPECT_EQ(SerialUSB_GetCMD(s.port, buffer, sizeof(buffer), &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 1u);
+
+  hardware::ControlFault emptyRead{{0xC0, 0x01, 0x8383, std::nullopt},
+                                   hardware::FaultAction::kShortRead};
+  emptyRead.short_length = 0;
+  s.chip.faults().Add(emptyRead);
+  EXPECT_EQ(SerialUSB_EEPROM_ReadWord(s.port, 0x0010, 1), STATUS_DEVICE_PROTOCOL_ERROR);
+}
+
+// The synchronous pipe transfers of the vendor interface give up after 1 s on an idle line.
+TEST(Transport, SynchronousBulkReadOnAnIdleLineTimesOutAfterOneSecond) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  UCHAR buffer[16];
+  ULONG bytes = 99;
+  const machine::Ticks start = s.bench.machine.Now();
+  EXPECT_EQ(SerialUSB_ReadBulk(s.port, buffer, sizeof(buffer), &bytes), STATUS_IO_TIMEOUT);
+  const machine::Ticks elapsed = s.bench.machine.Now() - start;
+  EXPECT_GE(elapsed, machine::Milliseconds(1000));
+  EXPECT_LT(elapsed, machine::Milliseconds(1020));
+  EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
+}  // namespace vx::driver::test
