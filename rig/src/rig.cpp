@@ -1,4 +1,4 @@
-#include "host/host.h"
+#include "rig/rig.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -13,7 +13,7 @@
 #include "kernel/object_namespace.h"
 #include "kernel/text.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string NodeStateText(const io::DeviceNode& node) {
 
 }  // namespace
 
-struct Host::Adapter {
+struct Rig::Adapter {
   explicit Adapter(AdapterSpec s) : spec(std::move(s)), chip(spec.profile) {}
   AdapterSpec spec;
   hardware::Chip chip;
@@ -54,7 +54,7 @@ struct Host::Adapter {
   usb::DeviceHandle last_device = 0;
 };
 
-Host::Host(const machine::Settings& settings) : machine_(settings) {
+Rig::Rig(const machine::Settings& settings) : machine_(settings) {
   PDRIVER_OBJECT driver = nullptr;
   NTSTATUS status = io::LoadDriver(u"QVUART64", DriverEntry, &driver);
   if (!NT_SUCCESS(status)) {
@@ -70,11 +70,11 @@ Host::Host(const machine::Settings& settings) : machine_(settings) {
   machine_.Component<io::PnpManager>().BindPortsDriver(driver, package);
 }
 
-Host::~Host() = default;
+Rig::~Rig() = default;
 
-void Host::Settle() { machine_.RunUntilIdle(); }
+void Rig::Settle() { machine_.RunUntilIdle(); }
 
-size_t Host::Plug(AdapterSpec spec) {
+size_t Rig::Plug(AdapterSpec spec) {
   auto adapter = std::make_unique<Adapter>(std::move(spec));
   if (adapter->spec.stamped_identity) {
     hardware::WriteDescriptorImage(adapter->chip.eeprom().bytes(), kStampedImageBase,
@@ -89,14 +89,14 @@ size_t Host::Plug(AdapterSpec spec) {
   return adapters_.size() - 1;
 }
 
-void Host::Unplug(size_t index) {
+void Rig::Unplug(size_t index) {
   Adapter& a = *adapters_.at(index);
   if (a.port != 0) machine_.Component<usb::Bus>().Unplug(a.port);
   a.port = 0;
   Settle();
 }
 
-void Host::Replug(size_t index) {
+void Rig::Replug(size_t index) {
   Adapter& a = *adapters_.at(index);
   usb::Bus& bus = machine_.Component<usb::Bus>();
   if (a.port == 0) a.port = bus.Plug(a.chip);
@@ -104,9 +104,9 @@ void Host::Replug(size_t index) {
   if (usb::DeviceHandle d = bus.DeviceOnPort(a.port)) a.last_device = d;
 }
 
-hardware::Chip& Host::chip(size_t index) { return adapters_.at(index)->chip; }
+hardware::Chip& Rig::chip(size_t index) { return adapters_.at(index)->chip; }
 
-AdapterView Host::View(size_t index) {
+AdapterView Rig::View(size_t index) {
   Adapter& a = *adapters_.at(index);
   usb::Bus& bus = machine_.Component<usb::Bus>();
   AdapterView v;
@@ -143,7 +143,7 @@ AdapterView Host::View(size_t index) {
   return v;
 }
 
-void* Host::PortExtension(size_t index) {
+void* Rig::PortExtension(size_t index) {
   auto node =
       machine_.Component<io::PnpManager>().NodeOfUsbDevice(adapters_.at(index)->last_device);
   if (!node || node->state != io::DeviceNodeState::kStarted || node->pdo == nullptr) return nullptr;
@@ -152,7 +152,7 @@ void* Host::PortExtension(size_t index) {
   return SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(top));
 }
 
-LineOutcome Host::SetLine(size_t index, const LineSetting& line) {
+LineOutcome Rig::SetLine(size_t index, const LineSetting& line) {
   LineOutcome out;
   auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index));
   if (ext == nullptr) {
@@ -170,4 +170,4 @@ LineOutcome Host::SetLine(size_t index, const LineSetting& line) {
   return out;
 }
 
-}  // namespace vx::host
+}  // namespace vx::rig

@@ -1,9 +1,9 @@
 #include <cstdlib>
 
 #include "hardware/profiles.h"
-#include "host/host.h"
+#include "rig/rig.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string ChipTypeName(long type) {
   return "DRIVER_TYPE_" + std::to_string(type);
 }
 
-}  // namespace vx::host
+}  // namespace vx::rig
