@@ -3,15 +3,18 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "chip/line_coding.h"
-#include "frame/frame.h"
+#include "driver_back_door.h"
 #include "hardware/identity_image.h"
 #include "hardware/line/loopback_plug.h"
 #include "io/driver_loader.h"
+#include "io/io.h"
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
 #include "kernel/object_namespace.h"
 #include "kernel/text.h"
+
+// The driver image's entry point, which the loader calls by name.
+extern "C" DRIVER_INITIALIZE DriverEntry;
 
 namespace vx::rig {
 
@@ -41,6 +44,14 @@ std::string NodeStateText(const io::DeviceNode& node) {
       return "removed";
   }
   return "?";
+}
+
+// The device object at the top of a started port's stack (the driver's), or null.
+PDEVICE_OBJECT PortDevice(machine::Machine& machine, usb::DeviceHandle device) {
+  auto node = machine.Component<io::PnpManager>().NodeOfUsbDevice(device);
+  if (!node || node->state != io::DeviceNodeState::kStarted || node->pdo == nullptr) return nullptr;
+  PDEVICE_OBJECT top = IoGetAttachedDevice(node->pdo);
+  return top == node->pdo ? nullptr : top;
 }
 
 }  // namespace
@@ -135,37 +146,26 @@ AdapterView Rig::View(size_t index) {
   std::u16string resolved;
   void* object = names.Lookup(link, &resolved);
   v.link_target = kernel::Utf16ToUtf8(resolved);
-  if (auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index))) {
-    if (object == ext->DeviceObject) v.device_name = v.link_target;
-    v.chip_type = ext->DriverType;
-    v.refused = SerialIsRefused(ext) != FALSE;
+  if (PDEVICE_OBJECT port = PortDevice(machine_, a.last_device)) {
+    if (auto record = driver_back_door::ReadPort(port)) {
+      if (object == record->device_object) v.device_name = v.link_target;
+      v.chip_type = record->chip_type;
+      v.refused = record->refused;
+    }
   }
   return v;
 }
 
-void* Rig::PortExtension(size_t index) {
-  auto node =
-      machine_.Component<io::PnpManager>().NodeOfUsbDevice(adapters_.at(index)->last_device);
-  if (!node || node->state != io::DeviceNodeState::kStarted || node->pdo == nullptr) return nullptr;
-  PDEVICE_OBJECT top = IoGetAttachedDevice(node->pdo);
-  if (top == node->pdo) return nullptr;
-  return SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(top));
-}
-
 LineOutcome Rig::SetLine(size_t index, const LineSetting& line) {
   LineOutcome out;
-  auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index));
-  if (ext == nullptr) {
+  PDEVICE_OBJECT port = PortDevice(machine_, adapters_.at(index)->last_device);
+  if (port == nullptr) {
     out.status = STATUS_NO_SUCH_DEVICE;
     return out;
   }
   const hardware::ChipLog& log = chip(index).log();
   size_t before = log.line_codings.size();
-  out.status = SerialUSB_CheckBaudRateRange(ext, line.baud);
-  if (NT_SUCCESS(out.status)) {
-    ext->LineControl = EncodeLineControl(line);
-    out.status = SerialUSB_SetBaud(ext, line.baud);
-  }
+  out.status = driver_back_door::SetLine(port, line.baud, EncodeLineControl(line));
   if (log.line_codings.size() > before) out.received = log.line_codings.back();
   return out;
 }

@@ -93,7 +93,6 @@ class Rig {
   LineOutcome SetLine(size_t index, const LineSetting& line);
 
  private:
-  void* PortExtension(size_t index);  // the started port's device context, or null
   struct Adapter;
   machine::Machine machine_;
   void* driver_ = nullptr;
