@@ -83,6 +83,26 @@ TEST(Rig, SetLineSendsTheRateAndFormatAndShowsWhatTheChipDecoded) {
   EXPECT_EQ(rig.SetLine(i, line).status, STATUS_NO_SUCH_DEVICE);
 }
 
+TEST(Rig, SetLineOfARateOutOfRangeIsRefusedAndSendsNothing) {
+  Rig rig;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  size_t i = rig.Plug(spec);
+  for (const char* text : {"74,8N1", "12000001,8N1"}) {
+    LineSetting line;
+    ASSERT_TRUE(ParseLineSetting(text, line)) << text;
+    LineOutcome outcome = rig.SetLine(i, line);
+    EXPECT_EQ(outcome.status, STATUS_INVALID_PARAMETER) << text;
+    EXPECT_FALSE(outcome.received.has_value()) << text;
+    EXPECT_NE(DescribeLineOutcome(line, outcome).find("the chip received no line coding"),
+              std::string::npos)
+        << text;
+  }
+  LineSetting line;
+  ASSERT_TRUE(ParseLineSetting("75,8N1", line));
+  EXPECT_EQ(rig.SetLine(i, line).status, STATUS_SUCCESS);
+}
+
 TEST(Rig, LineSettingsParseOrAreRefused) {
   struct Case {
     const char* text;
