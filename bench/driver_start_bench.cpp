@@ -10,9 +10,9 @@
 #include <string>
 
 #include "hardware/chip.h"
-#include "host/host.h"
 #include "io/pnp_manager.h"
 #include "machine/machine.h"
+#include "rig/rig.h"
 #include "usb/bus.h"
 
 namespace {
@@ -32,14 +32,14 @@ bool StartDecided(io::PnpManager& pnp, usb::Bus& bus, usb::PortId port, bool* st
 }
 
 void BM_PlugToStarted(benchmark::State& state, const std::string& name) {
-  const hardware::ChipProfile profile = *host::ProfileByName(name);
+  const hardware::ChipProfile profile = *rig::ProfileByName(name);
   double virtual_ms = 0;
   int64_t started_count = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto host = std::make_unique<host::Host>();
+    auto assembly = std::make_unique<rig::Rig>();
     auto chip = std::make_unique<hardware::Chip>(profile);
-    machine::Machine& m = host->machine();
+    machine::Machine& m = assembly->machine();
     auto& bus = m.Component<usb::Bus>();
     auto& pnp = m.Component<io::PnpManager>();
     state.ResumeTiming();
@@ -65,7 +65,7 @@ void BM_PlugToStarted(benchmark::State& state, const std::string& name) {
     bus.Unplug(port);
     m.RunUntilIdle();
     chip.reset();
-    host.reset();
+    assembly.reset();
     state.ResumeTiming();
   }
   state.counters["virtual_ms"] = benchmark::Counter(virtual_ms, benchmark::Counter::kAvgIterations);
@@ -76,7 +76,7 @@ void BM_PlugToStarted(benchmark::State& state, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const std::string& name : host::ProfileNames()) {
+  for (const std::string& name : rig::ProfileNames()) {
     benchmark::RegisterBenchmark(("PlugToStarted/" + name).c_str(), BM_PlugToStarted, name)
         ->Unit(benchmark::kMillisecond);
   }

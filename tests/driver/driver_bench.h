@@ -14,13 +14,13 @@
 #include "frame/startup.h"
 #include "hardware/chip.h"
 #include "hardware/profiles.h"
-#include "host/host.h"
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
 #include "kernel/debug_output.h"
 #include "kernel/object_namespace.h"
 #include "kernel/registry_hive.h"
 #include "machine/machine.h"
+#include "rig/rig.h"
 #include "usb/bus.h"
 
 namespace vx::driver::test {
@@ -29,30 +29,30 @@ inline constexpr char kDeviceMap[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\
 
 class DriverBench {
  public:
-  DriverBench() : machine(host_.machine()) {}
+  DriverBench() : machine(rig_.machine()) {}
 
   // Plugs a chip built from the profile, its serial line unconnected, and lets the PnP manager
   // start it.
   hardware::Chip& Plug(hardware::ChipProfile profile) {
-    host::AdapterSpec spec;
+    rig::AdapterSpec spec;
     spec.profile = std::move(profile);
-    spec.peer = host::LinePeer::kNone;
-    return host_.chip(host_.Plug(std::move(spec)));
+    spec.peer = rig::LinePeer::kNone;
+    return rig_.chip(rig_.Plug(std::move(spec)));
   }
   // Plugs a chip that the bench builds and prepares first (configuration memory seeded, a detach
   // armed...), its serial line unconnected, and lets the PnP manager start it. The chip stays on
   // the bus until the bench goes.
   hardware::Chip& Plug(hardware::ChipProfile profile,
                        const std::function<void(hardware::Chip&)>& prepare) {
-    host::AdapterSpec spec;
+    rig::AdapterSpec spec;
     spec.profile = std::move(profile);
-    spec.peer = host::LinePeer::kNone;
+    spec.peer = rig::LinePeer::kNone;
     spec.prepare = prepare;
-    return host_.chip(host_.Plug(std::move(spec)));
+    return rig_.chip(rig_.Plug(std::move(spec)));
   }
-  void Unplug(size_t index) { host_.Unplug(index); }
-  void Replug(size_t index) { host_.Replug(index); }
-  void Settle() { host_.Settle(); }
+  void Unplug(size_t index) { rig_.Unplug(index); }
+  void Replug(size_t index) { rig_.Replug(index); }
+  void Settle() { rig_.Settle(); }
 
   usb::Bus& bus() { return machine.Component<usb::Bus>(); }
   kernel::Registry& registry() { return machine.Component<kernel::Registry>(); }
@@ -85,9 +85,9 @@ class DriverBench {
     return out;
   }
 
-  // The machine of the host; declared after it so that it refers to a built machine.
+  // The machine of the rig; declared after it so that it refers to a built machine.
  private:
-  host::Host host_;
+  rig::Rig rig_;
 
  public:
   machine::Machine& machine;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hardware/profiles.h"
-#include "host/host.h"
+#include "rig/rig.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using namespace vx;
 
 void PrintHelp() {
   std::string names;
-  for (const std::string& n : host::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  for (const std::string& n : rig::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
   std::printf(
       "usage: vxhost [options]\n"
       "Boots a simulated Windows machine, installs the QVUART64 driver, plugs USB-to-serial\n"
@@ -49,9 +49,9 @@ bool ParseNumber(const char* text, uint64_t& out) {
 }
 
 // PROFILE[:product][:noline]
-bool ParseAdapter(const std::string& text, host::AdapterSpec& spec) {
+bool ParseAdapter(const std::string& text, rig::AdapterSpec& spec) {
   size_t colon = text.find(':');
-  auto profile = host::ProfileByName(text.substr(0, colon));
+  auto profile = rig::ProfileByName(text.substr(0, colon));
   if (!profile) return false;
   spec.profile = *profile;
   while (colon != std::string::npos) {
@@ -60,7 +60,7 @@ bool ParseAdapter(const std::string& text, host::AdapterSpec& spec) {
     if (flag == "product") {
       spec.stamped_identity = hardware::profiles::ProductIdentity();
     } else if (flag == "noline") {
-      spec.peer = host::LinePeer::kNone;
+      spec.peer = rig::LinePeer::kNone;
     } else {
       return false;
     }
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   machine::Settings settings;
   uint64_t run_ms = 100;
   bool analyzer = false, show_trace = false;
-  std::optional<host::LineSetting> line;
-  std::vector<host::AdapterSpec> adapters;
+  std::optional<rig::LineSetting> line;
+  std::vector<rig::AdapterSpec> adapters;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto need = [&]() -> const char* {
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--adapter") {
       const char* text = need();
-      host::AdapterSpec spec;
+      rig::AdapterSpec spec;
       if (!ParseAdapter(text, spec)) {
         std::fprintf(stderr, "vxhost: unknown adapter \"%s\" (see --help)\n", text);
         return 2;
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
       adapters.push_back(std::move(spec));
     } else if (arg == "--line") {
       const char* text = need();
-      host::LineSetting setting;
-      if (!host::ParseLineSetting(text, setting)) {
+      rig::LineSetting setting;
+      if (!rig::ParseLineSetting(text, setting)) {
         std::fprintf(stderr, "vxhost: bad line setting \"%s\" (see --help)\n", text);
         return 2;
       }
@@ -130,31 +130,31 @@ int main(int argc, char** argv) {
     }
   }
   if (adapters.empty()) {
-    host::AdapterSpec spec;
-    spec.profile = *host::ProfileByName("qr");
+    rig::AdapterSpec spec;
+    spec.profile = *rig::ProfileByName("qr");
     adapters.push_back(std::move(spec));
   }
 
   try {
-    host::Host h(settings);
+    rig::Rig h(settings);
     std::printf(
         "machine: Windows %u.%u build %u, locale %04X, code page %u, %u processors, seed %llu\n",
         settings.windows_major, settings.windows_minor, settings.windows_build, settings.locale,
         settings.ansi_code_page, settings.processors,
         static_cast<unsigned long long>(settings.seed));
     std::printf("driver:  QVUART64 loaded and bound to the Ports class\n");
-    for (host::AdapterSpec& spec : adapters) h.Plug(std::move(spec));
+    for (rig::AdapterSpec& spec : adapters) h.Plug(std::move(spec));
     h.machine().RunFor(machine::Milliseconds(static_cast<int64_t>(run_ms)));
     for (size_t i = 0; i < h.adapter_count(); ++i) {
-      std::printf("\nadapter %zu\n%s", i + 1, host::DescribeAdapter(h.View(i)).c_str());
+      std::printf("\nadapter %zu\n%s", i + 1, rig::DescribeAdapter(h.View(i)).c_str());
       if (line) {
-        std::printf("%s", host::DescribeLineOutcome(*line, h.SetLine(i, *line)).c_str());
+        std::printf("%s", rig::DescribeLineOutcome(*line, h.SetLine(i, *line)).c_str());
       }
     }
     std::printf("\nregistry written by the installer and the driver:\n%s",
-                host::RegistryReport(h).c_str());
-    std::printf("\ndebug output:\n%s", host::DebugOutputReport(h).c_str());
-    if (analyzer) std::printf("\nUSB transfers:\n%s", host::BusAnalyzerReport(h).c_str());
+                rig::RegistryReport(h).c_str());
+    std::printf("\ndebug output:\n%s", rig::DebugOutputReport(h).c_str());
+    if (analyzer) std::printf("\nUSB transfers:\n%s", rig::BusAnalyzerReport(h).c_str());
     std::printf("\nmachine: %lld ms of virtual time, %llu trace events, digest %016llx\n",
                 static_cast<long long>((h.machine().Now() - machine::kBootTime) /
                                        machine::kTicksPerMillisecond),

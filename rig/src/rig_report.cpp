@@ -1,13 +1,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "host/host.h"
 #include "kernel/debug_output.h"
 #include "kernel/registry_hive.h"
 #include "kernel/text.h"
+#include "rig/rig.h"
 #include "usb/bus.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 namespace {
 
@@ -81,8 +81,8 @@ std::string DescribeLineOutcome(const LineSetting& line, const LineOutcome& outc
   return out.str();
 }
 
-std::string RegistryReport(Host& host) {
-  kernel::Registry& reg = host.machine().Component<kernel::Registry>();
+std::string RegistryReport(Rig& rig) {
+  kernel::Registry& reg = rig.machine().Component<kernel::Registry>();
   std::ostringstream out;
   const std::string enum_usb = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB";
   if (reg.KeyExists(enum_usb)) out << reg.Dump(enum_usb);
@@ -95,12 +95,12 @@ std::string RegistryReport(Host& host) {
   return out.str();
 }
 
-std::string DebugOutputReport(Host& host) {
-  return host.machine().Component<kernel::DebugOutput>().Text();
+std::string DebugOutputReport(Rig& rig) {
+  return rig.machine().Component<kernel::DebugOutput>().Text();
 }
 
-std::string BusAnalyzerReport(Host& host) {
-  const usb::TransferLog& log = host.machine().Component<usb::Bus>().log();
+std::string BusAnalyzerReport(Rig& rig) {
+  const usb::TransferLog& log = rig.machine().Component<usb::Bus>().log();
   std::ostringstream out;
   char line[200];
   std::snprintf(line, sizeof line, "%14s %4s %4s %-5s %-26s %10s  %s\n", "time (100 ns)", "dev",
@@ -120,4 +120,4 @@ std::string BusAnalyzerReport(Host& host) {
   return out.str();
 }
 
-}  // namespace vx::host
+}  // namespace vx::rig

@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "host/host.h"
+#include "rig/rig.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 bool ParseLineSetting(const std::string& text, LineSetting& line) {
   LineSetting parsed;
@@ -54,4 +54,4 @@ uint8_t EncodeLineControl(const LineSetting& line) {
   return static_cast<uint8_t>((line.data_bits - 5) | (line.stop_half_bits > 2 ? 0x04 : 0) | parity);
 }
 
-}  // namespace vx::host
+}  // namespace vx::rig

@@ -1,19 +1,19 @@
-// The host assembly: what vxhost shows of plugged adapters.
-#include "host/host.h"
+// The rig: what vxhost shows of plugged adapters.
+#include "rig/rig.h"
 
 #include <gtest/gtest.h>
 
 #include "hardware/profiles.h"
 
-namespace vx::host {
+namespace vx::rig {
 namespace {
 
-TEST(Host, DefaultAdapterComesUpAsAComPortWithItsChipType) {
-  Host h;
+TEST(Rig, DefaultAdapterComesUpAsAComPortWithItsChipType) {
+  Rig rig;
   AdapterSpec spec;
   spec.profile = *ProfileByName("qr");
-  size_t i = h.Plug(spec);
-  AdapterView v = h.View(i);
+  size_t i = rig.Plug(spec);
+  AdapterView v = rig.View(i);
   EXPECT_TRUE(v.present);
   EXPECT_EQ(v.node_state, "started");
   EXPECT_EQ(v.port_name, "COM3");
@@ -28,47 +28,47 @@ TEST(Host, DefaultAdapterComesUpAsAComPortWithItsChipType) {
   std::string text = DescribeAdapter(v);
   EXPECT_NE(text.find("COM3, link \\DosDevices\\COM3 -> \\Device\\VornelixSerial0"),
             std::string::npos);
-  EXPECT_NE(RegistryReport(h).find("\"\\Device\\VornelixSerial0\" REG_SZ \"COM3\""),
+  EXPECT_NE(RegistryReport(rig).find("\"\\Device\\VornelixSerial0\" REG_SZ \"COM3\""),
             std::string::npos);
-  EXPECT_NE(BusAnalyzerReport(h).find("[bus]"), std::string::npos);
+  EXPECT_NE(BusAnalyzerReport(rig).find("[bus]"), std::string::npos);
 }
 
-TEST(Host, StampedProductIdentityShowsAfterPlugAndUnplugLeavesNoDevice) {
-  Host h;
+TEST(Rig, StampedProductIdentityShowsAfterPlugAndUnplugLeavesNoDevice) {
+  Rig rig;
   AdapterSpec spec;
   spec.profile = *ProfileByName("4");
   spec.stamped_identity = hardware::profiles::ProductIdentity();
-  size_t i = h.Plug(spec);
-  AdapterView v = h.View(i);
+  size_t i = rig.Plug(spec);
+  AdapterView v = rig.View(i);
   EXPECT_EQ(v.vendor_id, 0x3A71);
   EXPECT_EQ(v.product_id, 0x0C17);
   EXPECT_TRUE(v.product_identity);
   EXPECT_EQ(v.node_state, "started");
 
-  h.Unplug(i);
-  v = h.View(i);
+  rig.Unplug(i);
+  v = rig.View(i);
   EXPECT_FALSE(v.present);
   EXPECT_EQ(v.device_name, "");
 }
 
-TEST(Host, CounterfeitThatFailsTheEchoTestIsShownRefused) {
-  Host h;
+TEST(Rig, CounterfeitThatFailsTheEchoTestIsShownRefused) {
+  Rig rig;
   AdapterSpec spec;
   spec.profile = *ProfileByName("counterfeit-no-echo");
-  AdapterView v = h.View(h.Plug(spec));
+  AdapterView v = rig.View(rig.Plug(spec));
   EXPECT_EQ(v.node_state, "started");
   EXPECT_TRUE(v.refused);
   EXPECT_NE(DescribeAdapter(v).find("refused"), std::string::npos);
 }
 
-TEST(Host, SetLineSendsTheRateAndFormatAndShowsWhatTheChipDecoded) {
-  Host h;
+TEST(Rig, SetLineSendsTheRateAndFormatAndShowsWhatTheChipDecoded) {
+  Rig rig;
   AdapterSpec spec;
   spec.profile = *ProfileByName("qr");
-  size_t i = h.Plug(spec);
+  size_t i = rig.Plug(spec);
   LineSetting line;
   ASSERT_TRUE(ParseLineSetting("250000,7E2", line));
-  LineOutcome outcome = h.SetLine(i, line);
+  LineOutcome outcome = rig.SetLine(i, line);
   EXPECT_EQ(outcome.status, STATUS_SUCCESS);
   ASSERT_TRUE(outcome.received.has_value());
   EXPECT_EQ(outcome.received->dw_dte_rate & 0x80000000u, 0x80000000u);  // a divisor code
@@ -79,11 +79,31 @@ TEST(Host, SetLineSendsTheRateAndFormatAndShowsWhatTheChipDecoded) {
   EXPECT_NE(DescribeLineOutcome(line, outcome).find("its UART runs at 256000 baud"),
             std::string::npos);
 
-  h.Unplug(i);
-  EXPECT_EQ(h.SetLine(i, line).status, STATUS_NO_SUCH_DEVICE);
+  rig.Unplug(i);
+  EXPECT_EQ(rig.SetLine(i, line).status, STATUS_NO_SUCH_DEVICE);
 }
 
-TEST(Host, LineSettingsParseOrAreRefused) {
+TEST(Rig, SetLineOfARateOutOfRangeIsRefusedAndSendsNothing) {
+  Rig rig;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  size_t i = rig.Plug(spec);
+  for (const char* text : {"74,8N1", "12000001,8N1"}) {
+    LineSetting line;
+    ASSERT_TRUE(ParseLineSetting(text, line)) << text;
+    LineOutcome outcome = rig.SetLine(i, line);
+    EXPECT_EQ(outcome.status, STATUS_INVALID_PARAMETER) << text;
+    EXPECT_FALSE(outcome.received.has_value()) << text;
+    EXPECT_NE(DescribeLineOutcome(line, outcome).find("the chip received no line coding"),
+              std::string::npos)
+        << text;
+  }
+  LineSetting line;
+  ASSERT_TRUE(ParseLineSetting("75,8N1", line));
+  EXPECT_EQ(rig.SetLine(i, line).status, STATUS_SUCCESS);
+}
+
+TEST(Rig, LineSettingsParseOrAreRefused) {
   struct Case {
     const char* text;
     bool ok;
@@ -118,7 +138,7 @@ TEST(Host, LineSettingsParseOrAreRefused) {
   }
 }
 
-TEST(Host, ProfileNamesResolveAndUnknownNamesDoNot) {
+TEST(Rig, ProfileNamesResolveAndUnknownNamesDoNot) {
   for (const std::string& name : ProfileNames()) EXPECT_TRUE(ProfileByName(name)) << name;
   EXPECT_EQ(ProfileByName("7")->chip_type, 7);
   EXPECT_FALSE(ProfileByName("no-such-chip"));
@@ -127,4 +147,4 @@ TEST(Host, ProfileNamesResolveAndUnknownNamesDoNot) {
 }
 
 }  // namespace
-}  // namespace vx::host
+}  // namespace vx::rig

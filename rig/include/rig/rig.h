@@ -1,6 +1,6 @@
-// The host assembly: one simulated machine with the QVUART64 driver loaded and bound by the PnP
-// manager, and adapters (chip models with what hangs on their serial line) to plug into it.
-// Tools and tests use it to stand up the whole system in a few lines.
+// The rig: one simulated machine with the QVUART64 driver loaded and bound by the PnP manager,
+// and adapters (chip models with what hangs on their serial line) to plug into it. Tools, tests
+// and benchmarks use it to stand up the whole system in a few lines.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "machine/machine.h"
 #include "usb/bus.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 enum class LinePeer { kNone, kLoopback };
 
@@ -68,14 +68,14 @@ bool ParseLineSetting(const std::string& text, LineSetting& line);
 // The driver's line-control byte: data bits - 5, 0x04 for more than one stop bit, the parity.
 uint8_t EncodeLineControl(const LineSetting& line);
 
-class Host {
+class Rig {
  public:
   // Boots the machine and loads the driver; throws std::runtime_error when the driver fails to
   // load.
-  explicit Host(const machine::Settings& settings = {});
-  ~Host();
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
+  explicit Rig(const machine::Settings& settings = {});
+  ~Rig();
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
   machine::Machine& machine() { return machine_; }
 
@@ -93,7 +93,6 @@ class Host {
   LineOutcome SetLine(size_t index, const LineSetting& line);
 
  private:
-  void* PortExtension(size_t index);  // the started port's device context, or null
   struct Adapter;
   machine::Machine machine_;
   void* driver_ = nullptr;
@@ -111,8 +110,8 @@ std::string ChipTypeName(long type);
 // Text reports of what a user would look up on the machine.
 std::string DescribeAdapter(const AdapterView& view);
 std::string DescribeLineOutcome(const LineSetting& line, const LineOutcome& outcome);
-std::string RegistryReport(Host& host);
-std::string DebugOutputReport(Host& host);
-std::string BusAnalyzerReport(Host& host);
+std::string RegistryReport(Rig& rig);
+std::string DebugOutputReport(Rig& rig);
+std::string BusAnalyzerReport(Rig& rig);
 
-}  // namespace vx::host
+}  // namespace vx::rig

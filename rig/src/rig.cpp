@@ -1,24 +1,24 @@
-#include "host/host.h"
+#include "rig/rig.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "chip/rate_tables.h"
-#include "frame/frame.h"
+#include "chip_protocol/product_identity.h"
+#include "driver_back_door.h"
+#include "frame/driver_entry.h"
 #include "hardware/identity_image.h"
 #include "hardware/line/loopback_plug.h"
 #include "io/driver_loader.h"
+#include "io/io.h"
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
 #include "kernel/object_namespace.h"
 #include "kernel/text.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 namespace {
 
-constexpr uint16_t kProductVendorId = 0x3A71;
-constexpr uint16_t kProductProductId = 0x0C17;
 // The bank the ID writer fills when the factory image occupies the first one.
 constexpr uint16_t kStampedImageBase = 0x60;
 
@@ -43,9 +43,17 @@ std::string NodeStateText(const io::DeviceNode& node) {
   return "?";
 }
 
+// The device object at the top of a started port's stack (the driver's), or null.
+PDEVICE_OBJECT PortDevice(machine::Machine& machine, usb::DeviceHandle device) {
+  auto node = machine.Component<io::PnpManager>().NodeOfUsbDevice(device);
+  if (!node || node->state != io::DeviceNodeState::kStarted || node->pdo == nullptr) return nullptr;
+  PDEVICE_OBJECT top = IoGetAttachedDevice(node->pdo);
+  return top == node->pdo ? nullptr : top;
+}
+
 }  // namespace
 
-struct Host::Adapter {
+struct Rig::Adapter {
   explicit Adapter(AdapterSpec s) : spec(std::move(s)), chip(spec.profile) {}
   AdapterSpec spec;
   hardware::Chip chip;
@@ -54,7 +62,7 @@ struct Host::Adapter {
   usb::DeviceHandle last_device = 0;
 };
 
-Host::Host(const machine::Settings& settings) : machine_(settings) {
+Rig::Rig(const machine::Settings& settings) : machine_(settings) {
   PDRIVER_OBJECT driver = nullptr;
   NTSTATUS status = io::LoadDriver(u"QVUART64", DriverEntry, &driver);
   if (!NT_SUCCESS(status)) {
@@ -70,11 +78,11 @@ Host::Host(const machine::Settings& settings) : machine_(settings) {
   machine_.Component<io::PnpManager>().BindPortsDriver(driver, package);
 }
 
-Host::~Host() = default;
+Rig::~Rig() = default;
 
-void Host::Settle() { machine_.RunUntilIdle(); }
+void Rig::Settle() { machine_.RunUntilIdle(); }
 
-size_t Host::Plug(AdapterSpec spec) {
+size_t Rig::Plug(AdapterSpec spec) {
   auto adapter = std::make_unique<Adapter>(std::move(spec));
   if (adapter->spec.stamped_identity) {
     hardware::WriteDescriptorImage(adapter->chip.eeprom().bytes(), kStampedImageBase,
@@ -89,14 +97,14 @@ size_t Host::Plug(AdapterSpec spec) {
   return adapters_.size() - 1;
 }
 
-void Host::Unplug(size_t index) {
+void Rig::Unplug(size_t index) {
   Adapter& a = *adapters_.at(index);
   if (a.port != 0) machine_.Component<usb::Bus>().Unplug(a.port);
   a.port = 0;
   Settle();
 }
 
-void Host::Replug(size_t index) {
+void Rig::Replug(size_t index) {
   Adapter& a = *adapters_.at(index);
   usb::Bus& bus = machine_.Component<usb::Bus>();
   if (a.port == 0) a.port = bus.Plug(a.chip);
@@ -104,9 +112,9 @@ void Host::Replug(size_t index) {
   if (usb::DeviceHandle d = bus.DeviceOnPort(a.port)) a.last_device = d;
 }
 
-hardware::Chip& Host::chip(size_t index) { return adapters_.at(index)->chip; }
+hardware::Chip& Rig::chip(size_t index) { return adapters_.at(index)->chip; }
 
-AdapterView Host::View(size_t index) {
+AdapterView Rig::View(size_t index) {
   Adapter& a = *adapters_.at(index);
   usb::Bus& bus = machine_.Component<usb::Bus>();
   AdapterView v;
@@ -123,7 +131,7 @@ AdapterView Host::View(size_t index) {
     v.manufacturer = info->manufacturer;
     v.product = info->product;
     v.serial_number = info->serial_number;
-    v.product_identity = v.vendor_id == kProductVendorId && v.product_id == kProductProductId;
+    v.product_identity = chip_protocol::IsProductIdentity(v.vendor_id, v.product_id);
   }
   auto node = machine_.Component<io::PnpManager>().NodeOfUsbDevice(a.last_device);
   if (!node) return v;
@@ -135,39 +143,28 @@ AdapterView Host::View(size_t index) {
   std::u16string resolved;
   void* object = names.Lookup(link, &resolved);
   v.link_target = kernel::Utf16ToUtf8(resolved);
-  if (auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index))) {
-    if (object == ext->DeviceObject) v.device_name = v.link_target;
-    v.chip_type = ext->DriverType;
-    v.refused = SerialIsRefused(ext) != FALSE;
+  if (PDEVICE_OBJECT port = PortDevice(machine_, a.last_device)) {
+    if (auto record = driver_back_door::ReadPort(port)) {
+      if (object == record->device_object) v.device_name = v.link_target;
+      v.chip_type = record->chip_type;
+      v.refused = record->refused;
+    }
   }
   return v;
 }
 
-void* Host::PortExtension(size_t index) {
-  auto node =
-      machine_.Component<io::PnpManager>().NodeOfUsbDevice(adapters_.at(index)->last_device);
-  if (!node || node->state != io::DeviceNodeState::kStarted || node->pdo == nullptr) return nullptr;
-  PDEVICE_OBJECT top = IoGetAttachedDevice(node->pdo);
-  if (top == node->pdo) return nullptr;
-  return SerialGetDeviceExtension(WdfWdmDeviceGetWdfDeviceHandle(top));
-}
-
-LineOutcome Host::SetLine(size_t index, const LineSetting& line) {
+LineOutcome Rig::SetLine(size_t index, const LineSetting& line) {
   LineOutcome out;
-  auto* ext = static_cast<PSERIAL_DEVICE_EXTENSION>(PortExtension(index));
-  if (ext == nullptr) {
+  PDEVICE_OBJECT port = PortDevice(machine_, adapters_.at(index)->last_device);
+  if (port == nullptr) {
     out.status = STATUS_NO_SUCH_DEVICE;
     return out;
   }
   const hardware::ChipLog& log = chip(index).log();
   size_t before = log.line_codings.size();
-  out.status = SerialUSB_CheckBaudRateRange(ext, line.baud);
-  if (NT_SUCCESS(out.status)) {
-    ext->LineControl = EncodeLineControl(line);
-    out.status = SerialUSB_SetBaud(ext, line.baud);
-  }
+  out.status = driver_back_door::SetLine(port, line.baud, EncodeLineControl(line));
   if (log.line_codings.size() > before) out.received = log.line_codings.back();
   return out;
 }
 
-}  // namespace vx::host
+}  // namespace vx::rig

@@ -1,9 +1,10 @@
 #include <cstdlib>
 
+#include "frame/driver_types.h"
 #include "hardware/profiles.h"
-#include "host/host.h"
+#include "rig/rig.h"
 
-namespace vx::host {
+namespace vx::rig {
 
 namespace {
 
@@ -30,14 +31,6 @@ const NamedProfile kProfiles[] = {
     {"counterfeit-auth", hardware::profiles::CounterfeitFailsAuthentication},
 };
 
-const char* const kChipTypeNames[] = {
-    "DRIVER_TYPE_0",        "DRIVER_TYPE_1",           "DRIVER_TYPE_VX4810QN",
-    "DRIVER_TYPE_VX4810QP", "DRIVER_TYPE_VX4810QR",    "DRIVER_TYPE_VX4810LM",
-    "DRIVER_TYPE_VX4810LN", "DRIVER_TYPE_VX4810ZN",    "DRIVER_TYPE_VX4810ZK",
-    "DRIVER_TYPE_VX4810ZM", "DRIVER_TYPE_R450",        "DRIVER_TYPE_VX5171",
-    "DRIVER_TYPE_VX5170",   "DRIVER_TYPE_VX5170_MI02", "DRIVER_TYPE_VX4810ZP",
-};
-
 }  // namespace
 
 std::optional<hardware::ChipProfile> ProfileByName(const std::string& name) {
@@ -56,10 +49,6 @@ std::vector<std::string> ProfileNames() {
   return names;
 }
 
-std::string ChipTypeName(long type) {
-  if (type < 0) return "DRIVER_TYPE_NONE";
-  if (type < static_cast<long>(std::size(kChipTypeNames))) return kChipTypeNames[type];
-  return "DRIVER_TYPE_" + std::to_string(type);
-}
+std::string ChipTypeName(long type) { return DriverTypeName(type); }
 
-}  // namespace vx::host
+}  // namespace vx::rig
