@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "frame/trace.h"
 #include "kernel/debug_output.h"
 #include "kernel/registry_hive.h"
 #include "kernel/text.h"
@@ -97,6 +98,23 @@ std::string RegistryReport(Rig& rig) {
 
 std::string DebugOutputReport(Rig& rig) {
   return rig.machine().Component<kernel::DebugOutput>().Text();
+}
+
+std::string DriverTraceReport(Rig& rig) {
+  (void)rig;  // the trace lives in the driver image, which the rig's machine has loaded
+  std::vector<SERIAL_TRACE_RECORD> records(kTraceRecords);
+  records.resize(SerialTraceRead(records.data(), static_cast<ULONG>(records.size())));
+  std::ostringstream out;
+  char line[64 + kTraceTextBytes];
+  for (const SERIAL_TRACE_RECORD& r : records) {
+    char device[12] = "-";
+    if (r.Device != TraceNoDevice) std::snprintf(device, sizeof device, "%u", r.Device);
+    std::snprintf(line, sizeof line, "%14llu %6u %4s L%u 0x%05X  %s\n",
+                  static_cast<unsigned long long>(r.Time), r.Sequence, device, r.Level, r.Areas,
+                  r.Text);
+    out << line;
+  }
+  return out.str();
 }
 
 std::string BusAnalyzerReport(Rig& rig) {

@@ -31,6 +31,11 @@ TEST(Rig, DefaultAdapterComesUpAsAComPortWithItsChipType) {
   EXPECT_NE(RegistryReport(rig).find("\"\\Device\\VornelixSerial0\" REG_SZ \"COM3\""),
             std::string::npos);
   EXPECT_NE(BusAnalyzerReport(rig).find("[bus]"), std::string::npos);
+  // The driver's trace names each vendor request by its label, with device 0, detail level and
+  // the vendor area.
+  EXPECT_NE(DriverTraceReport(rig).find(
+                "    0 L5 0x40000  SetVornelixChip: 40 01 0606 00A5 0 -> 0x00000000\n"),
+            std::string::npos);
 }
 
 TEST(Rig, StampedProductIdentityShowsAfterPlugAndUnplugLeavesNoDevice) {

@@ -35,7 +35,8 @@ void PrintHelp() {
       "  --preempt PPM    preemption chance per switch point, parts per million (default 0)\n"
       "  --run-ms N       virtual milliseconds to run after plugging (default 100)\n"
       "  --analyzer       print every USB transfer (virtual time, setup packet, data, status)\n"
-      "  --trace          print the machine's recent trace\n"
+      "  --trace          print the driver's trace (every vendor request by its label, every\n"
+      "                   failure the driver went on after) and the machine's recent trace\n"
       "  --help           this text\n",
       names.c_str());
 }
@@ -161,6 +162,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(h.machine().trace().count()),
                 static_cast<unsigned long long>(h.machine().trace().digest()));
     if (show_trace) {
+      std::printf("\ndriver trace (time, sequence, device, level, areas, text):\n%s",
+                  rig::DriverTraceReport(h).c_str());
+      std::printf("\nmachine trace:\n");
       for (const machine::TraceEvent& e : h.machine().trace().Recent()) {
         std::printf("  %12lld %-8s %-10s %s\n", static_cast<long long>(e.time),
                     h.machine().ContextName(e.context).c_str(), machine::Trace::KindName(e.kind),

@@ -113,5 +113,8 @@ std::string DescribeLineOutcome(const LineSetting& line, const LineOutcome& outc
 std::string RegistryReport(Rig& rig);
 std::string DebugOutputReport(Rig& rig);
 std::string BusAnalyzerReport(Rig& rig);
+// The driver's own trace ring, oldest record first: interrupt time (100 ns), sequence, device
+// number, level, area mask and text.
+std::string DriverTraceReport(Rig& rig);
 
 }  // namespace vx::rig
