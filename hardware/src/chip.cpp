@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include "control_reply.h"
+#include "hardware/requests.h"
 #include "machine/machine.h"
 
 namespace vx::hardware {
 namespace {
+
+using namespace requests;
 
 constexpr machine::Ticks kFrozenStatePeriod = machine::Milliseconds(16);
 
@@ -21,11 +25,6 @@ size_t BulkInPacket(const ChipProfile& p) {
 }
 
 uint8_t MemoryFill(MemoryPreset preset) { return preset == MemoryPreset::kBlank ? 0x00 : 0xFF; }
-
-usb::ControlReply Stall() { return usb::ControlReply{usb::Handshake::kStall, {}, 0}; }
-usb::ControlReply Ack(std::vector<uint8_t> data = {}) {
-  return usb::ControlReply{usb::Handshake::kAck, std::move(data), 0};
-}
 
 // Appends byte by byte (a range insert trips a false bounds warning of the optimiser).
 void Append(std::vector<uint8_t>& v, std::initializer_list<uint8_t> bytes) {
@@ -238,20 +237,20 @@ usb::ControlReply Chip::Control(const usb::SetupPacket& setup, std::span<const u
 }
 
 usb::ControlReply Chip::Dispatch(const usb::SetupPacket& s, std::span<const uint8_t> out) {
-  switch (s.bmRequestType & 0x60) {
-    case 0x00:
+  switch (s.bmRequestType & kTypeMask) {
+    case kTypeStandard:
       return Standard(s);
-    case 0x20:
+    case kTypeClass:
       return ClassRequest(s, out);
-    case 0x40:
+    case kTypeVendor:
       break;
     default:
       return Stall();
   }
-  if ((s.bmRequestType & 0x1F) != 0) return Stall();
+  if ((s.bmRequestType & kRecipientMask) != kRecipientDevice) return Stall();
   switch (profile_.family) {
     case Family::kClassic:
-      if (s.bRequest == 0x01) return Classic(s);
+      if (s.bRequest == kClassicRegister) return Classic(s);
       if (profile_.vx58xx_commands) return Vx58xxRequest(s);
       return Stall();
     case Family::kY:
@@ -263,59 +262,64 @@ usb::ControlReply Chip::Dispatch(const usb::SetupPacket& s, std::span<const uint
 }
 
 usb::ControlReply Chip::Standard(const usb::SetupPacket& s) {
-  const uint8_t recipient = s.bmRequestType & 0x1F;
-  const bool in = (s.bmRequestType & 0x80) != 0;
+  const uint8_t recipient = s.bmRequestType & kRecipientMask;
+  const bool in = (s.bmRequestType & kDirectionIn) != 0;
   switch (s.bRequest) {
-    case 0x06:  // GET_DESCRIPTOR
-      if (!in || recipient != 0) return Stall();
+    case kGetDescriptor:
+      if (!in || recipient != kRecipientDevice) return Stall();
       switch (s.wValue >> 8) {
-        case 1:
+        case kDeviceDescriptor:
           return Ack(DeviceDescriptor());
-        case 2:
+        case kConfigurationDescriptor:
           return (s.wValue & 0xFF) == 0 ? Ack(ConfigurationDescriptor()) : Stall();
-        case 3: {
+        case kStringDescriptor: {
           std::vector<uint8_t> d = StringDescriptor(static_cast<uint8_t>(s.wValue));
           return d.empty() ? Stall() : Ack(std::move(d));
         }
         default:
           return Stall();
       }
-    case 0x05:  // SET_ADDRESS
-      return recipient == 0 && !in ? Ack() : Stall();
-    case 0x09:  // SET_CONFIGURATION
-      if (in || recipient != 0 || s.wValue > 1) return Stall();
+    case kSetAddress:
+      return recipient == kRecipientDevice && !in ? Ack() : Stall();
+    case kSetConfiguration:
+      if (in || recipient != kRecipientDevice || s.wValue > 1) return Stall();
       configuration_ = static_cast<uint8_t>(s.wValue);
       return Ack();
-    case 0x08:  // GET_CONFIGURATION
+    case kGetConfiguration:
       return in ? Ack({configuration_}) : Stall();
-    case 0x00:  // GET_STATUS
+    case kGetStatus:
       if (!in) return Stall();
-      if (recipient == 0) return Ack({static_cast<uint8_t>(remote_wakeup_ ? 0x02 : 0x00), 0});
+      if (recipient == kRecipientDevice) {
+        return Ack({static_cast<uint8_t>(remote_wakeup_ ? kStatusRemoteWakeup : 0), 0});
+      }
       return Ack({0, 0});
-    case 0x01:    // CLEAR_FEATURE
-    case 0x03: {  // SET_FEATURE
+    case kClearFeature:
+    case kSetFeature: {
       if (in) return Stall();
-      if (recipient == 0 && s.wValue == 1) {
+      if (recipient == kRecipientDevice && s.wValue == kFeatureDeviceRemoteWakeup) {
         if (!profile_.remote_wakeup_capable) return Stall();
-        remote_wakeup_ = s.bRequest == 0x03;
+        remote_wakeup_ = s.bRequest == kSetFeature;
         return Ack();
       }
-      if (recipient == 2 && s.wValue == 0) return Ack();  // endpoint halt
+      if (recipient == kRecipientEndpoint && s.wValue == kFeatureEndpointHalt) return Ack();
       return Stall();
     }
-    case 0x0B:  // SET_INTERFACE
-      return !in && recipient == 1 && s.wValue == 0 && s.wIndex < profile_.interfaces.size()
+    case kSetInterface:
+      return !in && recipient == kRecipientInterface && s.wValue == 0 &&
+                     s.wIndex < profile_.interfaces.size()
                  ? Ack()
                  : Stall();
-    case 0x0A:  // GET_INTERFACE
-      return in && recipient == 1 && s.wIndex < profile_.interfaces.size() ? Ack({0}) : Stall();
+    case kGetInterface:
+      return in && recipient == kRecipientInterface && s.wIndex < profile_.interfaces.size()
+                 ? Ack({0})
+                 : Stall();
     default:
       return Stall();
   }
 }
 
 std::vector<uint8_t> Chip::DeviceDescriptor() const {
-  std::vector<uint8_t> d = {18, 1};
+  std::vector<uint8_t> d = {18, kDeviceDescriptor};
   PutWord(d, profile_.bcd_usb);
   d.push_back(profile_.device_class);
   d.push_back(profile_.device_subclass);
@@ -329,9 +333,10 @@ std::vector<uint8_t> Chip::DeviceDescriptor() const {
 }
 
 std::vector<uint8_t> Chip::ConfigurationDescriptor() const {
+  // bmAttributes: bit 7 is always set, bit 5 announces remote wakeup.
   std::vector<uint8_t> d = {
       9,
-      2,
+      kConfigurationDescriptor,
       0,
       0,
       static_cast<uint8_t>(profile_.interfaces.size()),
@@ -341,15 +346,16 @@ std::vector<uint8_t> Chip::ConfigurationDescriptor() const {
       profile_.max_power_2ma};
   if (profile_.interface_association) {
     const InterfaceDesc& first = profile_.interfaces.front();
-    Append(d, {8, 0x0B, 0, 2, first.interface_class, first.interface_subclass,
-               first.interface_protocol, 0});
+    Append(d, {8, kInterfaceAssociationDescriptor, 0, 2, first.interface_class,
+               first.interface_subclass, first.interface_protocol, 0});
   }
   for (size_t i = 0; i < profile_.interfaces.size(); ++i) {
     const InterfaceDesc& itf = profile_.interfaces[i];
-    Append(d, {9, 4, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(itf.endpoints.size()),
-               itf.interface_class, itf.interface_subclass, itf.interface_protocol, 0});
+    Append(d, {9, kInterfaceDescriptor, static_cast<uint8_t>(i), 0,
+               static_cast<uint8_t>(itf.endpoints.size()), itf.interface_class,
+               itf.interface_subclass, itf.interface_protocol, 0});
     for (const EndpointDesc& ep : itf.endpoints) {
-      Append(d, {7, 5, ep.address, ep.attributes});
+      Append(d, {7, kEndpointDescriptor, ep.address, ep.attributes});
       PutWord(d, ep.max_packet);
       d.push_back(ep.interval);
     }
@@ -360,7 +366,7 @@ std::vector<uint8_t> Chip::ConfigurationDescriptor() const {
 }
 
 std::vector<uint8_t> Chip::StringDescriptor(uint8_t index) const {
-  if (index == 0) return {4, 3, 0x09, 0x04};
+  if (index == 0) return {4, kStringDescriptor, 0x09, 0x04};  // English (United States)
   const std::u16string* text = nullptr;
   switch (index) {
     case 1:
@@ -375,16 +381,19 @@ std::vector<uint8_t> Chip::StringDescriptor(uint8_t index) const {
     default:
       return {};
   }
-  std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * std::min<size_t>(text->size(), 126)), 3};
+  std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * std::min<size_t>(text->size(), 126)),
+                            kStringDescriptor};
   for (size_t i = 0; i < text->size() && i < 126; ++i) PutWord(d, (*text)[i]);
   return d;
 }
 
 // ---- Data endpoints ----
 
+// The serial-state notification: request header (wIndex the UART interface, wLength 2), then
+// the state word.
 std::vector<uint8_t> Chip::InterruptPacket(uint16_t state) const {
-  return {0xA1,
-          0x20,
+  return {kNotificationRequestType,
+          kSerialStateNotification,
           0,
           0,
           static_cast<uint8_t>(profile_.uart_interface),
@@ -421,7 +430,8 @@ usb::InReply Chip::In(uint8_t endpoint, size_t max_bytes) {
   if (endpoint == profile_.interrupt_endpoint) {
     if (profile_.state_frozen && frozen_due_) {
       frozen_due_ = false;
-      reply = usb::InReply{usb::Handshake::kAck, InterruptPacket(0x008B)};
+      reply = usb::InReply{usb::Handshake::kAck,
+                           InterruptPacket(kStateDcd | kStateDsr | kStateRi | kStateCts)};
     } else if (!profile_.state_frozen && configured() && uart_.NotificationPending()) {
       reply = usb::InReply{usb::Handshake::kAck, InterruptPacket(uart_.TakeNotification())};
     } else {

@@ -2,31 +2,32 @@
 // authentication exchange of the authenticating chips.
 #include <algorithm>
 
+#include "control_reply.h"
 #include "hardware/chip.h"
 #include "hardware/line_rate.h"
+#include "hardware/requests.h"
 #include "machine/machine.h"
 
 namespace vx::hardware {
 namespace {
 
 namespace auth = chip_protocol::auth;
-
-usb::ControlReply Stall() { return usb::ControlReply{usb::Handshake::kStall, {}, 0}; }
-usb::ControlReply Ack(std::vector<uint8_t> data = {}) {
-  return usb::ControlReply{usb::Handshake::kAck, std::move(data), 0};
-}
+using namespace requests;
 
 }  // namespace
 
 usb::ControlReply Chip::ClassRequest(const usb::SetupPacket& s, std::span<const uint8_t> out) {
-  if ((s.bmRequestType & 0x1F) != 1 || s.wIndex != profile_.uart_interface) return Stall();
+  if ((s.bmRequestType & kRecipientMask) != kRecipientInterface ||
+      s.wIndex != profile_.uart_interface) {
+    return Stall();
+  }
   if (s.bRequest == auth::kSendBlockRequest || s.bRequest == auth::kGetResponseRequest) {
     return Authentication(s, out);
   }
-  const bool in = (s.bmRequestType & 0x80) != 0;
+  const bool in = (s.bmRequestType & kDirectionIn) != 0;
   switch (s.bRequest) {
-    case 0x20: {  // SET_LINE_CODING
-      if (in || s.wLength != 7 || out.size() != 7) return Stall();
+    case kSetLineCoding: {
+      if (in || s.wLength != kLineCodingSize || out.size() != kLineCodingSize) return Stall();
       const uint32_t dw = uint32_t{out[0]} | uint32_t{out[1]} << 8 | uint32_t{out[2]} << 16 |
                           uint32_t{out[3]} << 24;
       const std::optional<uint32_t> rate = DecodeLineRate(dw, profile_.max_baud);
@@ -37,24 +38,25 @@ usb::ControlReply Chip::ClassRequest(const usb::SetupPacket& s, std::span<const 
       log_.line_codings.push_back(LineCodingRecord{Now(), dw, out[4], out[5], out[6], *rate});
       return Ack();
     }
-    case 0x21:  // GET_LINE_CODING
+    case kGetLineCoding:
       if (!in) return Stall();
       return Ack(std::vector<uint8_t>(std::begin(line_coding_), std::end(line_coding_)));
-    case 0x22:  // SET_CONTROL_LINE_STATE
+    case kSetControlLineState:
       if (in || s.wLength != 0) return Stall();
-      uart_.SetControlLines((s.wValue & 1) != 0, (s.wValue & 2) != 0);
+      uart_.SetControlLines((s.wValue & kLineStateDtr) != 0, (s.wValue & kLineStateRts) != 0);
       return Ack();
-    case 0x23:  // SEND_BREAK
+    case kSendBreak:
       if (in || s.wLength != 0) return Stall();
-      uart_.SetBreak(s.wValue != 0);
-      if (s.wValue != 0 && s.wValue != 0xFFFF) {
+      uart_.SetBreak(s.wValue != kBreakOff);
+      if (s.wValue != kBreakOff && s.wValue != kBreakOn) {  // a break of wValue ms
         Schedule(
             Now() + machine::Milliseconds(s.wValue), [this] { uart_.SetBreak(false); },
             "chip break end");
       }
       return Ack();
-    case 0x02:  // SET_COMM_FEATURE
-      if (in || (s.wValue != 1 && s.wValue != 2) || s.wLength != 2 || out.size() != 2) {
+    case kSetCommFeature:
+      if (in || (s.wValue != 1 && s.wValue != 2) || s.wLength != kCommFeatureSize ||
+          out.size() != kCommFeatureSize) {
         return Stall();
       }
       comm_feature_[s.wValue] = static_cast<uint16_t>(out[0] | out[1] << 8);

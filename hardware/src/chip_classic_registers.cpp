@@ -1,80 +1,85 @@
-// The classic register requests (bRequest 0x01): DCRs, identification registers, configuration
-// EEPROM, flow registers, pins, command registers and the VX51XX command words.
+// The classic register requests (requests::kClassicRegister): DCRs, identification registers,
+// configuration EEPROM, flow registers, pins, command registers and the VX51XX command words.
 #include "chip_protocol/identification.h"
+#include "control_reply.h"
 #include "hardware/chip.h"
 #include "hardware/profiles.h"
+#include "hardware/registers.h"
+#include "hardware/requests.h"
 
 namespace vx::hardware {
 namespace {
 
-usb::ControlReply Stall() { return usb::ControlReply{usb::Handshake::kStall, {}, 0}; }
-usb::ControlReply Ack() { return usb::ControlReply{usb::Handshake::kAck, {}, 0}; }
-usb::ControlReply Word(uint16_t w) {
-  return usb::ControlReply{
-      usb::Handshake::kAck, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)}, 0};
-}
+using namespace registers;
+
+// The VX51XX command words travel as classic writes with this wIndex.
+constexpr uint16_t kVx51xxCommandIndex = 0x2A5E;
 
 bool RepeatedForm(uint16_t value) { return (value >> 8) == (value & 0xFF); }
+
+bool InRange(uint8_t r, uint8_t first, uint8_t last) { return r >= first && r <= last; }
 
 }  // namespace
 
 usb::ControlReply Chip::Classic(const usb::SetupPacket& s) {
-  if (s.bmRequestType == 0xC0) return ClassicRead(s.wValue);
-  if (s.bmRequestType == 0x40 && s.wLength == 0) return ClassicWrite(s.wValue, s.wIndex);
+  if (s.bmRequestType == requests::kVendorRead) return ClassicRead(s.wValue);
+  if (s.bmRequestType == requests::kVendorWrite && s.wLength == 0) {
+    return ClassicWrite(s.wValue, s.wIndex);
+  }
   return Stall();
 }
 
 usb::ControlReply Chip::ClassicRead(uint16_t value) {
-  if (value >= 0x0080 && value <= 0x0082) return Word(uart_.dcr(value - 0x80));
-  if (value >= 0x008C && value <= 0x008F) {
-    return profile_.id_registers_stall ? Stall() : Word(profile_.id_registers[value - 0x8C]);
+  if (value >= kDcrReadFirst && value <= kDcrReadLast) {
+    return AckWord(uart_.dcr(value - kDcrReadFirst));
   }
-  if (!RepeatedForm(value) || (value & 0x80) == 0) return Stall();
-  const uint8_t r = value & 0x7F;
+  if (value >= kIdRegisterFirst && value <= kIdRegisterLast) {
+    return profile_.id_registers_stall ? Stall()
+                                       : AckWord(profile_.id_registers[value - kIdRegisterFirst]);
+  }
+  if (!RepeatedForm(value) || (value & kReadForm) == 0) return Stall();
+  const uint8_t r = value & ~kReadForm & 0xFF;
   const bool eeprom_high = profile_.high_pair == HighRegisterPair::kEepromHigh;
   const bool high_plain = profile_.high_pair == HighRegisterPair::kControlBits ||
                           profile_.high_pair == HighRegisterPair::kWholePortGpio;
+  const uint16_t eeprom_status = eeprom_.Busy(Now()) ? kStatusBusy : 0;
+  if (InRange(r, kPwmFirst, kPwmLast)) return HasGroup(kPwm) ? AckWord(Register(r)) : Stall();
   switch (r) {
-    case 0x03:
+    case kEepromData:
       if (eeprom_.pointer >= 256 || eeprom_.pointer >= eeprom_.size()) return Stall();
-      return Word(*eeprom_.Read(eeprom_.pointer));
-    case 0x04:
-      return Word(eeprom_.Busy(Now()) ? 1 : 0);
-    case 0x06:
-      return Word(profile_.echo_broken ? 0 : Register(0x06));
-    case 0x07:
-      return Word(Register(0x07));
-    case 0x0C:
-      return HasGroup(kGp23) ? Word(Register(r)) : Stall();
-    case 0x0D:
-      return HasGroup(kGp23) || HasGroup(kClockLedAt0D) ? Word(Register(r)) : Stall();
-    case 0x0E:
+      return AckWord(*eeprom_.Read(eeprom_.pointer));
+    case kEepromAddress:
+      return AckWord(eeprom_status);
+    case kChipIdentity:
+      return AckWord(profile_.echo_broken ? 0 : Register(kChipIdentity));
+    case kInputSignals:
+      return AckWord(Register(kInputSignals));
+    case kGp23Direction:
+      return HasGroup(kGp23) ? AckWord(Register(r)) : Stall();
+    case kGp23LevelOrLed:
+      return HasGroup(kGp23) || HasGroup(kClockLedAt0D) ? AckWord(Register(r)) : Stall();
+    case kHighPairLow:
       if (eeprom_high) {
         if (eeprom_.pointer < 256 || eeprom_.pointer >= eeprom_.size()) return Stall();
-        return Word(*eeprom_.Read(eeprom_.pointer));
+        return AckWord(*eeprom_.Read(eeprom_.pointer));
       }
-      return high_plain ? Word(Register(r)) : Stall();
-    case 0x0F:
-      if (eeprom_high) return Word(eeprom_.Busy(Now()) ? 1 : 0);
-      return high_plain ? Word(Register(r)) : Stall();
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-      return HasGroup(kPwm) ? Word(Register(r)) : Stall();
-    case 0x14:
-      return profile_.chip_version_stalls ? Stall() : Word(profile_.chip_version);
-    case 0x17:
+      return high_plain ? AckWord(Register(r)) : Stall();
+    case kHighPairHigh:
+      if (eeprom_high) return AckWord(eeprom_status);
+      return high_plain ? AckWord(Register(r)) : Stall();
+    case kChipVersion:
+      return profile_.chip_version_stalls ? Stall() : AckWord(profile_.chip_version);
+    case kIdentityProbe:
       if (profile_.identity_probe_stalls) return Stall();
-      return Word(profile_.authenticates ? chip_protocol::kAuthenticationSignature
-                                         : profile_.identity_word);
-    case 0x1D:
-      return HasGroup(kClockLedAt1D) ? Word(Register(r)) : Stall();
-    case 0x1E:
-    case 0x1F:
-      return HasGroup(kWholePortAt1E) ? Word(Register(r)) : Stall();
-    case 0x20:
-      return HasGroup(kIoDrive) ? Word(Register(r)) : Stall();
+      return AckWord(profile_.authenticates ? chip_protocol::kAuthenticationSignature
+                                            : profile_.identity_word);
+    case kClockLed:
+      return HasGroup(kClockLedAt1D) ? AckWord(Register(r)) : Stall();
+    case kWholePortDirection:
+    case kWholePortLevel:
+      return HasGroup(kWholePortAt1E) ? AckWord(Register(r)) : Stall();
+    case kIoDriveFirst:
+      return HasGroup(kIoDrive) ? AckWord(Register(r)) : Stall();
     default:
       break;
   }
@@ -83,15 +88,15 @@ usb::ControlReply Chip::ClassicRead(uint16_t value) {
     if (stalled == r) return Stall();
   }
   auto it = profile_.command_registers.find(r);
-  return it != profile_.command_registers.end() ? Word(it->second) : Stall();
+  return it != profile_.command_registers.end() ? AckWord(it->second) : Stall();
 }
 
 usb::ControlReply Chip::ClassicWrite(uint16_t value, uint16_t index) {
-  if (value <= 0x0002) {
+  if (value <= kDcr2) {
     uart_.SetDcr(value, static_cast<uint8_t>(index));
     return Ack();
   }
-  if (profile_.vx51xx_commands && index == 0x2A5E) {
+  if (profile_.vx51xx_commands && index == kVx51xxCommandIndex) {
     if (value == profiles::kVx51xxEnableMassStorage) {
       msd_enabled_ = true;
       return Ack();
@@ -101,7 +106,7 @@ usb::ControlReply Chip::ClassicWrite(uint16_t value, uint16_t index) {
       return Ack();
     }
   }
-  if (!RepeatedForm(value) || (value & 0x80) != 0) return Stall();
+  if (!RepeatedForm(value) || (value & kReadForm) != 0) return Stall();
   const uint8_t r = static_cast<uint8_t>(value);
   const uint8_t low = static_cast<uint8_t>(index);
   const uint8_t high = static_cast<uint8_t>(index >> 8);
@@ -110,54 +115,50 @@ usb::ControlReply Chip::ClassicWrite(uint16_t value, uint16_t index) {
     registers_[r] = index;
     return Ack();
   };
+  if (InRange(r, kPwmFirst, kPwmLast)) return HasGroup(kPwm) ? store() : Stall();
   switch (r) {
-    case 0x03:
+    case kEepromData:
       return eeprom_.Write(low, high, Now()) ? Ack() : Stall();
-    case 0x04:
+    case kEepromAddress:
       if (index >= 256 || index >= eeprom_.size()) return Stall();
       eeprom_.pointer = index;
       return Ack();
-    case 0x05:
+    case kFlowCharacters:
       uart_.SetFlowCharacters(low, high);
       return store();
-    case 0x06:
-    case 0x07:
+    case kChipIdentity:
+    case kInputSignals:
       return store();
-    case 0x08:
+    case kResetTransmit:
       uart_.ResetTransmit();
       return Ack();
-    case 0x09:
+    case kResetReceive:
       uart_.ResetReceive();
       return Ack();
-    case 0x0B:
+    case kFlowThreshold:
       uart_.SetFlowThreshold(low);
       return store();
-    case 0x0C:
+    case kGp23Direction:
       return HasGroup(kGp23) ? store() : Stall();
-    case 0x0D:
+    case kGp23LevelOrLed:
       return HasGroup(kGp23) || HasGroup(kClockLedAt0D) ? store() : Stall();
-    case 0x0E:
+    case kHighPairLow:
       if (eeprom_high) return eeprom_.Write(256u + low, high, Now()) ? Ack() : Stall();
       return profile_.high_pair == HighRegisterPair::kNone ? Stall() : store();
-    case 0x0F:
+    case kHighPairHigh:
       if (eeprom_high) {
         if (index < 256 || index >= eeprom_.size()) return Stall();
         eeprom_.pointer = index;
         return Ack();
       }
       return profile_.high_pair == HighRegisterPair::kNone ? Stall() : store();
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-      return HasGroup(kPwm) ? store() : Stall();
-    case 0x1D:
+    case kClockLed:
       return HasGroup(kClockLedAt1D) ? store() : Stall();
-    case 0x1E:
-    case 0x1F:
+    case kWholePortDirection:
+    case kWholePortLevel:
       return HasGroup(kWholePortAt1E) ? store() : Stall();
-    case 0x20:
-    case 0x21:
+    case kIoDriveFirst:
+    case kIoDriveLast:
       return HasGroup(kIoDrive) ? store() : Stall();
     default:
       return Stall();

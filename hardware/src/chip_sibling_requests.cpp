@@ -3,18 +3,16 @@
 // encapsulated commands of the VX58XX chips.
 #include <algorithm>
 
+#include "control_reply.h"
 #include "hardware/chip.h"
+#include "hardware/registers.h"
+#include "hardware/requests.h"
 
 namespace vx::hardware {
 namespace {
 
 constexpr uint32_t kMtpHiddenStart = 768;
 constexpr machine::Ticks kMtpWriteTimePerByte = machine::Microseconds(50);
-
-usb::ControlReply Stall() { return usb::ControlReply{usb::Handshake::kStall, {}, 0}; }
-usb::ControlReply Ack(std::vector<uint8_t> data = {}) {
-  return usb::ControlReply{usb::Handshake::kAck, std::move(data), 0};
-}
 
 // `length` bytes from `address`, cut at the end of the memory; stall when it starts beyond.
 usb::ControlReply ReadSpan(const NonVolatileMemory& m, uint32_t address, size_t length) {
@@ -27,7 +25,7 @@ usb::ControlReply ReadSpan(const NonVolatileMemory& m, uint32_t address, size_t 
 }  // namespace
 
 usb::ControlReply Chip::YRequest(const usb::SetupPacket& s, std::span<const uint8_t>) {
-  const bool in = s.bmRequestType == 0xC0;
+  const bool in = s.bmRequestType == requests::kVendorRead;
   const bool eeprom_present = i2c_slave_ == 0xA0 || i2c_slave_ == 0x50;
   switch (s.bRequest) {
     case 0x81:  // register read
@@ -38,14 +36,14 @@ usb::ControlReply Chip::YRequest(const usb::SetupPacket& s, std::span<const uint
     case 0x80:  // register write; register 7 bit 4 resets the chip's data path
       if (in || s.wValue > 0xFF) return Stall();
       y_registers_[s.wValue] = static_cast<uint8_t>(s.wIndex);
-      if (s.wValue == 0x07 && (s.wIndex & 0x10) != 0) {
+      if (s.wValue == registers::kYControl && (s.wIndex & registers::kYResetDataPath) != 0) {
         ++commands_seen_[0x80];
         uart_.ResetTransmit();
         uart_.ResetReceive();
       }
       return Ack();
     case 0x82:  // OTP status / OTP write
-      if (in) return Ack({static_cast<uint8_t>(otp_.Busy(Now()) ? 1 : 0)});
+      if (in) return Ack({static_cast<uint8_t>(otp_.Busy(Now()) ? registers::kStatusBusy : 0)});
       return otp_.Write(s.wValue, static_cast<uint8_t>(s.wIndex), Now()) ? Ack() : Stall();
     case 0x83:  // OTP read
       return in ? ReadSpan(otp_, s.wValue, s.wLength) : Stall();
@@ -54,7 +52,10 @@ usb::ControlReply Chip::YRequest(const usb::SetupPacket& s, std::span<const uint
       return ReadSpan(hidden_otp_, s.wIndex & 0xFF, s.wLength);
     case 0x84:  // 24C02 status / write
       if (!eeprom_present) return Stall();
-      if (in) return Ack({static_cast<uint8_t>(external_eeprom_.Busy(Now()) ? 1 : 0)});
+      if (in) {
+        return Ack(
+            {static_cast<uint8_t>(external_eeprom_.Busy(Now()) ? registers::kStatusBusy : 0)});
+      }
       return external_eeprom_.Write(s.wValue, static_cast<uint8_t>(s.wIndex), Now()) ? Ack()
                                                                                      : Stall();
     case 0x85:  // 24C02 read (from the address register, wrapping) / set read address
@@ -82,14 +83,13 @@ usb::ControlReply Chip::YRequest(const usb::SetupPacket& s, std::span<const uint
 }
 
 usb::ControlReply Chip::Vx519xRequest(const usb::SetupPacket& s, std::span<const uint8_t> out) {
-  const bool in = s.bmRequestType == 0xC0;
+  const bool in = s.bmRequestType == requests::kVendorRead;
   switch (s.bRequest) {
     case 0x82:  // MTP read (whole memory) / MTP write (below the hidden area)
       if (in) return ReadSpan(mtp_, s.wValue, s.wLength);
       if (s.wValue + out.size() > kMtpHiddenStart) return Stall();
       for (size_t i = 0; i < out.size(); ++i) mtp_.bytes()[s.wValue + i] = out[i];
-      return usb::ControlReply{
-          usb::Handshake::kAck, {}, kMtpWriteTimePerByte * int64_t(out.size())};
+      return Ack({}, kMtpWriteTimePerByte * int64_t(out.size()));
     case 0x83:  // MTP erase of one address; the hidden area is protected and left as it is
       if (in || s.wValue >= mtp_.size()) return Stall();
       if (s.wValue < kMtpHiddenStart) mtp_.bytes()[s.wValue] = 0xFF;
@@ -99,8 +99,7 @@ usb::ControlReply Chip::Vx519xRequest(const usb::SetupPacket& s, std::span<const
       if (in) return ReadSpan(mtp_, s.wValue, s.wLength);
       if (s.wValue + out.size() > mtp_.size()) return Stall();
       for (size_t i = 0; i < out.size(); ++i) mtp_.bytes()[s.wValue + i] = out[i];
-      return usb::ControlReply{
-          usb::Handshake::kAck, {}, kMtpWriteTimePerByte * int64_t(out.size())};
+      return Ack({}, kMtpWriteTimePerByte * int64_t(out.size()));
     case 0x80: {  // register and encapsulated read / write at interface-qualified addresses
       if (!in) {
         vx519x_registers_[s.wValue] = s.wIndex;
@@ -147,7 +146,7 @@ usb::ControlReply Chip::Vx519xRequest(const usb::SetupPacket& s, std::span<const
 }
 
 usb::ControlReply Chip::Vx58xxRequest(const usb::SetupPacket& s) {
-  if (s.bmRequestType == 0xC0 && s.bRequest == 0xF1) {
+  if (s.bmRequestType == requests::kVendorRead && s.bRequest == 0xF1) {
     ++commands_seen_[0xF1];
     if (s.wValue == 0 && s.wIndex == 0) return Ack({0x58, 0x01});
     if (s.wValue == 0x2A5E && s.wIndex == 0x00A1) {
@@ -157,7 +156,8 @@ usb::ControlReply Chip::Vx58xxRequest(const usb::SetupPacket& s) {
     }
     return Stall();
   }
-  if (s.bmRequestType == 0x40 && (s.bRequest == 0xF4 || s.bRequest == 0xF6) && s.wLength == 0) {
+  if (s.bmRequestType == requests::kVendorWrite && (s.bRequest == 0xF4 || s.bRequest == 0xF6) &&
+      s.wLength == 0) {
     ++commands_seen_[s.bRequest];
     return Ack();
   }

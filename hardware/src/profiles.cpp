@@ -86,6 +86,13 @@ ChipProfile QRByRegisters() {
   return p;
 }
 
+ChipProfile QRByProductString() {
+  ChipProfile p = DGeneration("QRByProductString", 4);
+  p.id_registers[0] = 0;
+  p.id_registers[1] = 0;
+  return p;
+}
+
 ChipProfile LM() {
   ChipProfile p = Base("LM", 5);
   p.bcd_device = 0x0300;
@@ -173,6 +180,18 @@ ChipProfile CounterfeitFailsAuthentication() {
   ChipProfile p = LN();
   p.name = "CounterfeitFailsAuthentication";
   p.authentication_broken = true;
+  return p;
+}
+
+ChipProfile Endpoints8AThen87() {
+  ChipProfile p = WithUartEndpointSet(Base("Endpoints8AThen87", 2), 2);
+  p.interfaces[0].endpoints.insert(p.interfaces[0].endpoints.begin(), {0x8A, 3, 10, 1});
+  return p;
+}
+
+ChipProfile Endpoints87Then8A() {
+  ChipProfile p = WithUartEndpointSet(Base("Endpoints87Then8A", 2), 3);
+  p.interfaces[0].endpoints.insert(p.interfaces[0].endpoints.begin(), {0x87, 3, 10, 1});
   return p;
 }
 

@@ -207,10 +207,10 @@ size_t Uart::HighWater() const {
 bool Uart::TxHeld() const {
   if (XonXoff()) return xoff_received_;
   if (!OutputHandshake()) return false;
-  switch (dcr_[1] & 0x07) {
-    case 0x05:
+  switch (dcr_[1] & registers::kDcr1InputsMask) {
+    case registers::kDcr1WatchDsr:
       return !inputs_.dsr;
-    case 0x07:
+    case registers::kDcr1WatchCtsDsr:
       return !inputs_.dsr || !inputs_.cts;
     default:
       return !inputs_.cts;

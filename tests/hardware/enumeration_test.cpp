@@ -24,6 +24,7 @@ const ProfileCase kCases[] = {
     {"QP", profiles::QP, 3},
     {"QR", profiles::QR, 4},
     {"QRByRegisters", profiles::QRByRegisters, 4},
+    {"QRByProductString", profiles::QRByProductString, 4},
     {"LM", profiles::LM, 5},
     {"LN", profiles::LN, 6},
     {"ZN", profiles::ZN, 7},
@@ -105,6 +106,63 @@ TEST(Enumeration, EndpointSetsGiveTheClassRequestInterface) {
     EXPECT_EQ(b.Request(0x21, 0x20, 0, c.index + 1, 0, {0x80, 0x25, 0, 0, 0, 0, 8}).handshake,
               usb::Handshake::kStall)
         << c.set;
+  }
+}
+
+// Each type-4 rule alone: character 22 of the product string, registers 0x8C and 0x8D.
+TEST(Enumeration, Type4ProfilesPresentTheirRules) {
+  const struct {
+    ChipProfile profile;
+    std::u16string product;
+    uint16_t id_registers[4];
+  } cases[] = {
+      {profiles::QR(), u"USB-Serial Controller D", {0x44, 0x31, 0, 0}},
+      {profiles::QRByProductString(), u"USB-Serial Controller D", {0, 0, 0, 0}},
+      {profiles::QRByRegisters(), u"USB-Serial Controller", {0x44, 0x31, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ChipBench b(c.profile);
+    EXPECT_EQ(StringOf(b.Request(0x80, 0x06, 0x0302, 0x0409, 255)), c.product) << c.profile.name;
+    for (uint16_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(b.ReadWord(0x008C + i), c.id_registers[i]) << c.profile.name << i;
+    }
+  }
+}
+
+// Endpoints 0x87 and 0x8A together: a spare interrupt endpoint, then the UART on the set of the
+// other address, which names the interface class requests carry.
+TEST(Enumeration, EndpointsOfBothHighSetsInTheOrderOfTheName) {
+  const struct {
+    ChipProfile profile;
+    std::vector<uint8_t> endpoints;  // spare, interrupt, bulk-out, bulk-in
+    uint16_t index;
+  } cases[] = {
+      {profiles::Endpoints8AThen87(), {0x8A, 0x87, 0x08, 0x89}, 2},
+      {profiles::Endpoints87Then8A(), {0x87, 0x8A, 0x0B, 0x8C}, 3},
+  };
+  const std::vector<uint8_t> coding = {0x80, 0x25, 0, 0, 0, 0, 8};
+  for (const auto& c : cases) {
+    ChipBench b(c.profile);
+    const std::vector<uint8_t> config = b.Request(0x80, 0x06, 0x0200, 0, 512).data;
+    ASSERT_GE(config.size(), 9u);
+    EXPECT_EQ(config[4], 1) << c.profile.name;  // one interface
+    std::vector<uint8_t> addresses, attributes;
+    for (size_t i = 0; i + 3 < config.size(); i += config[i]) {
+      if (config[i + 1] != 5) continue;
+      addresses.push_back(config[i + 2]);
+      attributes.push_back(config[i + 3]);
+    }
+    EXPECT_EQ(addresses, c.endpoints) << c.profile.name;
+    EXPECT_EQ(attributes, (std::vector<uint8_t>{3, 3, 2, 2})) << c.profile.name;
+    EXPECT_EQ(b.Request(0x21, 0x20, 0, c.index, 0, coding).handshake, usb::Handshake::kAck);
+    EXPECT_EQ(b.Request(0x21, 0x20, 0, 5 - c.index, 0, coding).handshake, usb::Handshake::kStall);
+    EXPECT_EQ(b.chip.In(c.endpoints[0], 10).handshake, usb::Handshake::kStall);
+    const usb::InReply state = b.chip.In(c.endpoints[1], 10);
+    ASSERT_EQ(state.handshake, usb::Handshake::kAck) << c.profile.name;
+    ASSERT_EQ(state.data.size(), 10u);
+    EXPECT_EQ(state.data[4], c.index);  // the notification names the UART's interface
+    const uint8_t byte = 0x55;
+    EXPECT_EQ(b.chip.Out(c.endpoints[2], std::span<const uint8_t>(&byte, 1)), usb::Handshake::kAck);
   }
 }
 

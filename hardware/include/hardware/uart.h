@@ -1,16 +1,8 @@
 // The chip's UART: receive and transmit FIFOs, the transmitter paced at the character time of the
 // line format in virtual time, the chip's own flow control as DCR0/DCR1 configure it, break, line
-// errors and the UART state word of the interrupt packet.
-//
-// DCR bits the UART obeys (other bits are stored only):
-//   DCR0 bits 7-6 = 01: output handshake; DCR1 bits 2-0 choose the inputs watched: 101 DSR,
-//                       111 CTS and DSR, anything else CTS.
-//   DCR0 bits 7-6 = 11: XON/XOFF: the chip obeys received XON/XOFF characters (and removes them
-//                       from the data) and sends XOFF/XON itself as its receive FIFO fills/drains.
-//   DCR0 bits 5-4 = 10: RTS input handshake: RTS drops while the receive FIFO is above its
-//                       high-water mark, and rises again once it has drained to half.
-//   DCR0 bits 5-4 = 11: RS-485: RTS is asserted while the transmitter has data.
-// High-water mark: the FIFO size less 8 x (flow threshold + 1) bytes.
+// errors and the UART state word of the interrupt packet. The DCR bits it obeys are described in
+// registers.h; other DCR bits are stored only. High-water mark: the FIFO size less
+// 8 x (flow threshold + 1) bytes.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +13,21 @@
 
 #include "hardware/chip_log.h"
 #include "hardware/line.h"
+#include "hardware/registers.h"
 #include "machine/machine.h"
 
 namespace vx::hardware {
 
-// Bits of the UART state word (offset 8 of the interrupt packet).
-inline constexpr uint16_t kStateDcd = 0x0001;
-inline constexpr uint16_t kStateDsr = 0x0002;
-inline constexpr uint16_t kStateBreak = 0x0004;
-inline constexpr uint16_t kStateRi = 0x0008;
-inline constexpr uint16_t kStateFraming = 0x0010;
-inline constexpr uint16_t kStateParity = 0x0020;
-inline constexpr uint16_t kStateOverrun = 0x0040;
-inline constexpr uint16_t kStateCts = 0x0080;
+// Bits of the UART state word (offset 8 of the interrupt packet). The modem bits follow the
+// inputs; the event bits are latched until the packet that reports them.
+inline constexpr uint16_t kStateDcd = 0x0001;      // DCD input asserted
+inline constexpr uint16_t kStateDsr = 0x0002;      // DSR input asserted
+inline constexpr uint16_t kStateBreak = 0x0004;    // event: a break was received
+inline constexpr uint16_t kStateRi = 0x0008;       // RI input asserted
+inline constexpr uint16_t kStateFraming = 0x0010;  // event: a character with a framing error
+inline constexpr uint16_t kStateParity = 0x0020;   // event: a character with a parity error
+inline constexpr uint16_t kStateOverrun = 0x0040;  // event: a byte was dropped, receive FIFO full
+inline constexpr uint16_t kStateCts = 0x0080;      // CTS input asserted
 
 class Uart : public SerialConnector {
  public:
@@ -97,10 +91,16 @@ class Uart : public SerialConnector {
   void SetInputs(const ModemInputs& inputs) override;
 
  private:
-  bool OutputHandshake() const { return (dcr_[0] & 0xC0) == 0x40; }
-  bool XonXoff() const { return (dcr_[0] & 0xC0) == 0xC0; }
-  bool AutoRts() const { return (dcr_[0] & 0x30) == 0x20; }
-  bool Rs485() const { return (dcr_[0] & 0x30) == 0x30; }
+  bool OutputHandshake() const {
+    return (dcr_[0] & registers::kDcr0OutputFlowMask) == registers::kDcr0OutputHandshake;
+  }
+  bool XonXoff() const {
+    return (dcr_[0] & registers::kDcr0OutputFlowMask) == registers::kDcr0XonXoff;
+  }
+  bool AutoRts() const {
+    return (dcr_[0] & registers::kDcr0RtsMask) == registers::kDcr0RtsHandshake;
+  }
+  bool Rs485() const { return (dcr_[0] & registers::kDcr0RtsMask) == registers::kDcr0Rs485; }
   size_t HighWater() const;
   bool TxHeld() const;
   void TryStartTx();
