@@ -1,6 +1,8 @@
 // Profile factories.
 #include "hardware/profiles.h"
 
+#include "chip_protocol/product_identity.h"
+
 namespace vx::hardware::profiles {
 namespace {
 
@@ -249,8 +251,8 @@ ChipProfile WithUartEndpointSet(ChipProfile profile, int set) {
 
 FactoryIdentity ProductIdentity() {
   FactoryIdentity id;
-  id.vendor_id = 0x3A71;
-  id.product_id = 0x0C17;
+  id.vendor_id = chip_protocol::kProductVendorId;
+  id.product_id = chip_protocol::kProductProductId;
   id.product = u"USB Serial Port";
   id.serial = u"11111111";
   return id;
