@@ -120,7 +120,8 @@ NTSTATUS SerialUSB_SetBaud(PSERIAL_DEVICE_EXTENSION Ext, ULONG Rate);
 // The baud-rate request's range check: STATUS_SUCCESS or STATUS_INVALID_PARAMETER. IRQL: any.
 NTSTATUS SerialUSB_CheckBaudRateRange(PSERIAL_DEVICE_EXTENSION Ext, ULONG Rate);
 // Builds the character format from LineControl and sends SET_LINE_CODING unless the same line
-// coding was sent successfully last time. IRQL: PASSIVE_LEVEL.
+// coding was sent successfully last time. A failure is counted, except the same line coding
+// refused again right after its last refusal. IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialUSB_SetLineControl(PSERIAL_DEVICE_EXTENSION Ext);
 
 // ======== Flow-control and line registers ========

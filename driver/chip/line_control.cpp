@@ -10,12 +10,17 @@ constexpr UCHAR kSetLineCoding = 0x20;
 // read as none).
 constexpr UCHAR kParityType[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 
-BOOLEAN SameAsLastSent(const SERIAL_DEVICE_EXTENSION* Ext) {
-  const SERIAL_LAST_LINE_CODING& last = Ext->LastLineCoding;
-  const SERIAL_LINE_CODING& coding = Ext->LineCoding;
-  return last.DataBits != 0 && last.Rate == coding.dwDTERate &&
-         last.CharFormat == coding.bCharFormat && last.ParityType == coding.bParityType &&
-         last.DataBits == coding.bDataBits;
+BOOLEAN SameCoding(const SERIAL_LAST_LINE_CODING& Last, const SERIAL_LINE_CODING& Coding) {
+  return Last.DataBits != 0 && Last.Rate == Coding.dwDTERate &&
+         Last.CharFormat == Coding.bCharFormat && Last.ParityType == Coding.bParityType &&
+         Last.DataBits == Coding.bDataBits;
+}
+
+void Remember(SERIAL_LAST_LINE_CODING* Last, const SERIAL_LINE_CODING& Coding) {
+  Last->Rate = Coding.dwDTERate;
+  Last->CharFormat = Coding.bCharFormat;
+  Last->ParityType = Coding.bParityType;
+  Last->DataBits = Coding.bDataBits;
 }
 
 }  // namespace
@@ -33,7 +38,7 @@ NTSTATUS SerialUSB_SetLineControl(PSERIAL_DEVICE_EXTENSION Ext) {
   }
   coding.bParityType = kParityType[(lineControl & SERIAL_PARITY_MASK) >> 3];
 
-  if (SameAsLastSent(Ext)) return STATUS_SUCCESS;
+  if (SameCoding(Ext->LastLineCoding, coding)) return STATUS_SUCCESS;
 
   WDFMEMORY memory;
   NTSTATUS status =
@@ -43,18 +48,18 @@ NTSTATUS SerialUSB_SetLineControl(PSERIAL_DEVICE_EXTENSION Ext) {
   SerialBuildSetupPacket(&packet, kRequestTypeClassInterfaceOut, kSetLineCoding, 0,
                          Ext->UART_Interface_wIndex, sizeof(coding));
   status = UsbTargetDeviceSendControlTransfer(Ext->UsbDevice, &packet, memory, nullptr);
-  SerialUSB_ApplyOutcomeRules(Ext, status, TRUE);
+  // A refusal of the very line coding that was refused last time is the same failure seen again:
+  // counted once, so that an application repeating its settings does not get the port cycled.
+  SerialUSB_ApplyOutcomeRules(Ext, status, !SameCoding(Ext->LastFailedLineCoding, coding));
 
   // Only a line coding the chip took is remembered: after a failure nothing is known to be in
   // force, and the next call sends whatever it holds.
-  SERIAL_LAST_LINE_CODING& last = Ext->LastLineCoding;
   if (NT_SUCCESS(status)) {
-    last.Rate = coding.dwDTERate;
-    last.CharFormat = coding.bCharFormat;
-    last.ParityType = coding.bParityType;
-    last.DataBits = coding.bDataBits;
+    Remember(&Ext->LastLineCoding, coding);
+    Ext->LastFailedLineCoding.DataBits = 0;
   } else {
-    last.DataBits = 0;
+    Ext->LastLineCoding.DataBits = 0;
+    Remember(&Ext->LastFailedLineCoding, coding);
   }
   Ext->LineCodingSent = TRUE;
   WdfObjectDelete(memory);

@@ -132,6 +132,7 @@ struct SERIAL_DEVICE_EXTENSION {
   UCHAR LineControl;  // 16550 line-control layout, set by the line-control request
   SERIAL_LINE_CODING LineCoding;
   SERIAL_LAST_LINE_CODING LastLineCoding;
+  SERIAL_LAST_LINE_CODING LastFailedLineCoding;  // DataBits 0: the last one sent did not fail
   BOOLEAN LineCodingSent;
   ULONG CurrentBaud;
   BOOLEAN UseExtBaud;

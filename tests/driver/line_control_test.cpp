@@ -107,3 +107,33 @@ TEST(LineControl, FailureAfterwardsResendsEvenTheRateLastTaken) {
 
 }  // namespace
 }  // namespace vx::driver::test
+
+namespace vx::driver::test {
+namespace {
+
+// An application that repeats settings the chip refuses sends them each time, but the refusal
+// is counted once: the third identical SetCommState does not cycle the port. A different line
+// coding refused afterwards is a new failure and counts.
+TEST(LineControl, ARepeatedIdenticalRefusalIsCountedOnce) {
+  ChipPort s(2);
+  ASSERT_NE(s.port, nullptr);
+  ASSERT_EQ(SerialUSB_SetBaud(s.port, 9600), STATUS_SUCCESS);
+  hardware::ControlFault refuse = kStallLineCoding;
+  refuse.times = hardware::kForever;
+  s.chip.faults().Add(refuse);
+  s.port->ErrorTimes = 0;
+  const size_t sent = s.LineCodingRequests().size();
+  const size_t nodes = s.bench.Nodes().size();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(SerialUSB_SetBaud(s.port, 57600), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(s.LineCodingRequests().size(), sent + 4) << "each attempt is sent";
+  EXPECT_EQ(s.port->ErrorTimes, 1u);
+  EXPECT_EQ(SerialUSB_SetBaud(s.port, 19200), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(s.port->ErrorTimes, 2u);
+  EXPECT_EQ(SerialUSB_SetBaud(s.port, 57600), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(s.port->ErrorTimes, 3u) << "57600 again after 19200 is a new refusal";
+  s.bench.Settle();
+  EXPECT_GT(s.bench.Nodes().size(), nodes) << "the third counted failure still cycles the port";
+}
+
+}  // namespace
+}  // namespace vx::driver::test
