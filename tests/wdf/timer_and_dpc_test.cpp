@@ -184,11 +184,8 @@ TEST(WdfTimerAndDpc, StopAndCancelWithWaitReturnOnlyOnceARunningCallbackHasEnded
       dpc = MakeDpc();
       w = GetWatch(dpc);
       w->hold = TRUE;
-      m.ScheduleEvent(t0 + Milliseconds(1), [&m, dpc] {
-        // Queued from the event, as an interrupt would.
-        (void)m;
-        WdfDpcEnqueue(dpc);
-      });
+      // Queued from a hardware event, as an interrupt would.
+      m.ScheduleEvent(t0 + Milliseconds(1), [dpc] { WdfDpcEnqueue(dpc); });
     } else {
       timer = MakeTimer(kind == Kind::kPassiveTimer ? Level::kPassive : Level::kDispatch);
       w = GetWatch(timer);
