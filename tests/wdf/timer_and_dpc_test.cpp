@@ -202,6 +202,27 @@ TEST(WdfTimerAndDpc, StopAndCancelWithWaitReturnOnlyOnceARunningCallbackHasEnded
   }
 }
 
+TEST(WdfTimer, PassiveTimerDeletedFromItsOwnCallbackReturnsFromTheDelete) {
+  machine::Machine m;
+  ContractBed bed(m, PassiveDevice());
+  bed.Start();
+  static bool deleted;
+  deleted = false;
+  WDF_TIMER_CONFIG config;
+  WDF_TIMER_CONFIG_INIT(&config, [](WDFTIMER timer) {
+    WdfObjectDelete(timer);
+    deleted = true;
+  });
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+  attributes.ParentObject = bed.device;
+  WDFTIMER timer;
+  ASSERT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_SUCCESS);
+  WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS(1));
+  m.RunUntilIdle();
+  EXPECT_TRUE(deleted);
+}
+
 TEST(WdfDpc, EnqueueAndCancelAnswerWhetherTheyChangedTheQueue) {
   machine::Machine m;
   ContractBed bed(m);

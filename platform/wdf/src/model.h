@@ -194,6 +194,7 @@ class Timer : public Object {
   bool passive = false;       // callback at PASSIVE_LEVEL under the device lock
   bool dead = false;          // its device was deleted
   int passive_callbacks = 0;  // passive callbacks handed to a context and not yet returned
+  machine::ContextId callback_context = machine::kNoContext;  // running its passive callback
   // No callback queued or running (the armed entry aside).
   bool CallbackIdle() const { return !work.queued && work.running == 0 && passive_callbacks == 0; }
   bool Idle() const override { return !entry.armed && CallbackIdle(); }

@@ -17,7 +17,9 @@ void Timer::Dispose() {
   }
   fx.machine.DisarmTimer(entry);
   fx.machine.CancelDispatch(work);
-  if (fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork()) {
+  // Deleted from its own passive callback: that callback ends after the deletion.
+  if (fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork() &&
+      fx.machine.CurrentContext() != callback_context) {
     fx.machine.WaitUntil([this] { return CallbackIdle(); }, machine::kInfinite, "timer delete");
   }
 }
@@ -77,10 +79,12 @@ NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attribu
     if (t->passive) {
       auto keep = fx.Keep(t);
       t->passive_callbacks++;
-      fx.machine.Spawn("wdf timer passive", [t, keep] {
+      fx.machine.Spawn("wdf timer passive", [t, keep, &fx] {
         {
           vx::wdf::CallbackScope scope(t->device, true);
+          t->callback_context = fx.machine.CurrentContext();
           t->config.EvtTimerFunc(reinterpret_cast<WDFTIMER>(t->handle));
+          t->callback_context = vx::machine::kNoContext;
         }
         t->passive_callbacks--;
       });
