@@ -203,6 +203,50 @@ TEST(Strings, ACountedStringLongerThanItsMaximumStopsTheRun) {
   EXPECT_EQ(r.args[0], vx::kernel::bugcheck::kMalformedString);
 }
 
+// Length equal to MaximumLength is a full buffer, not a malformed string; one character more is.
+TEST(Strings, EveryLengthCheckAcceptsAFullBufferAndRefusesOneCharacterMore) {
+  struct Case {
+    const char* routine;
+    NTSTATUS (*use)(PUNICODE_STRING s);  // the routine's answer for the counted string `s`
+    bool stops;                          // a malformed string stops the run instead
+  };
+  const Case cases[] = {
+      {"RtlCompareUnicodeString",
+       [](PUNICODE_STRING s) {
+         UNICODE_STRING com3 = RTL_CONSTANT_STRING(u"COM3");
+         return RtlCompareUnicodeString(s, &com3, FALSE) == 0 ? STATUS_SUCCESS
+                                                              : STATUS_UNSUCCESSFUL;
+       },
+       true},
+      {"RtlUnicodeStringPrintf",
+       [](PUNICODE_STRING s) { return RtlUnicodeStringPrintf(s, u"%ws", u"COM3"); }, false},
+      {"RtlStringCbCopyUnicodeString",
+       [](PUNICODE_STRING s) {
+         WCHAR copy[8];
+         NTSTATUS status = RtlStringCbCopyUnicodeString(copy, sizeof copy, s);
+         return NT_SUCCESS(status) && std::u16string(copy) != u"COM3" ? STATUS_UNSUCCESSFUL
+                                                                      : status;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    for (USHORT length : {USHORT{8}, USHORT{10}}) {
+      Machine m;
+      WCHAR text[] = u"COM3X";
+      UNICODE_STRING s{length, 8, text};
+      if (length == 8) {
+        EXPECT_EQ(c.use(&s), STATUS_SUCCESS);
+      } else if (c.stops) {
+        auto r = ExpectBugCheck([&] { c.use(&s); });
+        EXPECT_EQ(r.args[0], vx::kernel::bugcheck::kMalformedString);
+      } else {
+        EXPECT_EQ(c.use(&s), STATUS_INVALID_PARAMETER);
+      }
+    }
+  }
+}
+
 TEST(Strings, AtoiHasCSemantics) {
   struct Case {
     const char* text;

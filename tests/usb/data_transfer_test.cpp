@@ -243,6 +243,30 @@ TEST_F(DataTransferTest, AStallHaltsTheEndpointUntilThePipeIsReset) {
   EXPECT_EQ(after.bytes, 5u);
 }
 
+TEST_F(DataTransferTest, AStalledBulkOutFailsHaltsTheEndpointAndFailsTheWriteQueuedBehind) {
+  dev.force[kBulkOut] = Handshake::kStall;
+  Captured stalled, queued;
+  ASSERT_TRUE(bus.SubmitWrite(h, kBulkOut, Bytes(100), {}, Capture(stalled)).ok());
+  ASSERT_TRUE(bus.SubmitWrite(h, kBulkOut, Bytes(10), {}, Capture(queued)).ok());
+  m.RunUntilIdle();
+  EXPECT_EQ(stalled.calls, 1);
+  EXPECT_EQ(stalled.status, kStatusUnsuccessful);
+  EXPECT_EQ(stalled.bytes, 0u);
+  EXPECT_EQ(queued.status, kStatusUnsuccessful);
+  EXPECT_TRUE(bus.IsHalted(h, kBulkOut));
+
+  dev.force.erase(kBulkOut);
+  Captured reset, after;
+  ASSERT_TRUE(bus.ResetPipe(h, kBulkOut, Capture(reset)).ok());
+  m.RunUntilIdle();
+  ASSERT_TRUE(bus.SubmitWrite(h, kBulkOut, Bytes(10), {}, Capture(after)).ok());
+  m.RunUntilIdle();
+  EXPECT_EQ(after.status, kStatusSuccess);
+  EXPECT_EQ(after.bytes, 10u);
+  ASSERT_EQ(dev.out_packets.size(), 1u);
+  EXPECT_EQ(dev.out_packets[0].data, Bytes(10));
+}
+
 TEST_F(DataTransferTest, ADeviceSendingMoreThanAskedFailsTheTransfer) {
   struct Babbler : TestDevice {
     InReply In(uint8_t, size_t max_bytes) override {

@@ -191,9 +191,13 @@ class Timer : public Object {
   WDF_TIMER_CONFIG config{};
   machine::TimerEntry entry;
   machine::DispatchWork work;
-  bool passive = false;  // callback at PASSIVE_LEVEL under the device lock
-  bool dead = false;     // its device was deleted
-  bool Idle() const override { return !entry.armed && !work.queued && work.running == 0; }
+  bool passive = false;       // callback at PASSIVE_LEVEL under the device lock
+  bool dead = false;          // its device was deleted
+  int passive_callbacks = 0;  // passive callbacks handed to a context and not yet returned
+  machine::ContextId callback_context = machine::kNoContext;  // running its passive callback
+  // No callback queued or running (the armed entry aside).
+  bool CallbackIdle() const { return !work.queued && work.running == 0 && passive_callbacks == 0; }
+  bool Idle() const override { return !entry.armed && CallbackIdle(); }
 };
 
 class Dpc : public Object {

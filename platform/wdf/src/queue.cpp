@@ -183,7 +183,7 @@ void ReleaseFromQueue(Queue* q, Request* r) {
       if (callback != nullptr) callback(H(q), context);
     }
   }
-  if (q->config.DispatchType == WdfIoQueueDispatchSequential) q->Kick();
+  q->Kick();  // room for the next request of a sequential or limited parallel queue
 }
 
 }  // namespace vx::wdf

@@ -17,8 +17,10 @@ void Timer::Dispose() {
   }
   fx.machine.DisarmTimer(entry);
   fx.machine.CancelDispatch(work);
-  if (fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork()) {
-    fx.machine.WaitDispatchIdle(work);
+  // Deleted from its own passive callback: that callback ends after the deletion.
+  if (fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork() &&
+      fx.machine.CurrentContext() != callback_context) {
+    fx.machine.WaitUntil([this] { return CallbackIdle(); }, machine::kInfinite, "timer delete");
   }
 }
 
@@ -76,9 +78,15 @@ NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attribu
     }
     if (t->passive) {
       auto keep = fx.Keep(t);
-      fx.machine.Spawn("wdf timer passive", [t, keep] {
-        vx::wdf::CallbackScope scope(t->device, true);
-        t->config.EvtTimerFunc(reinterpret_cast<WDFTIMER>(t->handle));
+      t->passive_callbacks++;
+      fx.machine.Spawn("wdf timer passive", [t, keep, &fx] {
+        {
+          vx::wdf::CallbackScope scope(t->device, true);
+          t->callback_context = fx.machine.CurrentContext();
+          t->config.EvtTimerFunc(reinterpret_cast<WDFTIMER>(t->handle));
+          t->callback_context = vx::machine::kNoContext;
+        }
+        t->passive_callbacks--;
       });
       return;
     }
@@ -110,7 +118,7 @@ BOOLEAN WdfTimerStop(WDFTIMER Timer, BOOLEAN Wait) {
   bool removed = fx.machine.DisarmTimer(t->entry);
   if (Wait) {
     auto keep = fx.Keep(t);
-    fx.machine.WaitDispatchIdle(t->work);
+    fx.machine.WaitUntil([t] { return t->CallbackIdle(); }, vx::machine::kInfinite, "timer stop");
   }
   return removed ? TRUE : FALSE;
 }

@@ -1,12 +1,13 @@
 // Framework I/O queues: the device's default queue and manual queues.
 //
 // A parallel queue presents each request as it arrives (while the queue is started and the
-// device in D0 for a power-managed queue). With the device's synchronization scope, the I/O
-// callbacks of all its queues run one at a time, at PASSIVE_LEVEL for a passive execution level,
-// holding the framework's device lock. Zero-length reads and writes are completed with success
-// and no data without reaching the driver unless AllowZeroLengthRequests is set.
-// EvtIoStop, EvtIoResume and EvtIoCanceledOnQueue are called without the device lock, in the
-// context that stops, resumes or cancels.
+// device in D0 for a power-managed queue), up to NumberOfPresentedRequests at once; a sequential
+// queue presents the next one when the driver no longer owns the last. With the device's
+// synchronization scope, the I/O callbacks of all its queues run one at a time, at PASSIVE_LEVEL
+// for a passive execution level, holding the framework's device lock. Zero-length reads and writes
+// are completed with success and no data without reaching the driver unless AllowZeroLengthRequests
+// is set. EvtIoStop, EvtIoResume and EvtIoCanceledOnQueue are called without the device lock, in
+// the context that stops, resumes or cancels.
 #pragma once
 
 #include "wdf/object.h"

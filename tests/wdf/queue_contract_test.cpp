@@ -1,0 +1,278 @@
+// Framework queues held to their contract: how many requests each dispatch type presents at once,
+// manual retrieval, cancellation of queued requests (counted callbacks), the stop and purge
+// callbacks, stopping synchronously, device-scope serialization, stop acknowledgement with
+// requeue, and the verifier's check of a request completed while it waits in a queue.
+#include <gtest/gtest.h>
+
+#include "contract_bed.h"
+#include "test_support/bugcheck_matchers.h"
+#include "wdf/verifier_codes.h"
+
+namespace vx::wdf::contract {
+namespace {
+
+using machine::Milliseconds;
+using machine::Ticks;
+
+struct Counts {
+  ULONG queued;
+  ULONG owned;
+};
+
+Counts CountsOf(WDFQUEUE queue) {
+  Counts c{};
+  WdfIoQueueGetState(queue, &c.queued, &c.owned);
+  return c;
+}
+
+TEST(WdfQueueContract, EachDispatchTypePresentsAtMostItsLimitAtOnce) {
+  struct Case {
+    const char* name;
+    WDF_IO_QUEUE_DISPATCH_TYPE dispatch;
+    ULONG limit;
+    int at_once;
+  };
+  const Case cases[] = {
+      {"sequential", WdfIoQueueDispatchSequential, 0, 1},
+      {"parallel, two presented", WdfIoQueueDispatchParallel, 2, 2},
+      {"parallel, unlimited", WdfIoQueueDispatchParallel, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine::Machine m;
+    ContractBed bed(m, {.dispatch = c.dispatch, .presented_limit = c.limit});
+    bed.Start();
+    Sent* sent[4];
+    for (Sent*& s : sent) s = &bed.Send();
+    m.RunUntilIdle();
+    EXPECT_EQ(bed.presented, c.at_once);
+    EXPECT_EQ(CountsOf(bed.queue).owned, static_cast<ULONG>(c.at_once));
+    EXPECT_EQ(CountsOf(bed.queue).queued, static_cast<ULONG>(4 - c.at_once));
+    // Each completion makes room for the next waiting request, in arrival order.
+    for (int i = 0; i < 4; ++i) {
+      bed.Complete(*sent[i]);
+      m.RunUntilIdle();
+      EXPECT_EQ(sent[i]->completions, 1);
+      EXPECT_EQ(sent[i]->status, STATUS_SUCCESS);
+      EXPECT_EQ(bed.presented, std::min(4, c.at_once + i + 1));
+    }
+    EXPECT_TRUE(bed.held.empty());
+  }
+}
+
+TEST(WdfQueueContract, ManualQueueHandsOutItsRequestsInOrderAndThenReportsNoMoreEntries) {
+  machine::Machine m;
+  ContractBed bed(m);
+  bed.Start();
+  WDFREQUEST request = reinterpret_cast<WDFREQUEST>(1);
+  EXPECT_EQ(WdfIoQueueRetrieveNextRequest(bed.manual, &request), STATUS_NO_MORE_ENTRIES);
+  EXPECT_EQ(request, nullptr);
+
+  Sent& a = bed.Send();
+  Sent& b = bed.Send();
+  m.RunUntilIdle();
+  EXPECT_EQ(WdfRequestForwardToIoQueue(bed.Take(a), bed.manual), STATUS_SUCCESS);
+  EXPECT_EQ(WdfRequestForwardToIoQueue(bed.Take(b), bed.manual), STATUS_SUCCESS);
+  EXPECT_EQ(CountsOf(bed.manual).queued, 2u);
+  for (Sent* expected : {&a, &b}) {
+    ASSERT_EQ(WdfIoQueueRetrieveNextRequest(bed.manual, &request), STATUS_SUCCESS);
+    EXPECT_EQ(WdfRequestWdmGetIrp(request), expected->irp);
+    WdfRequestComplete(request, STATUS_SUCCESS);
+  }
+  EXPECT_EQ(WdfIoQueueRetrieveNextRequest(bed.manual, &request), STATUS_NO_MORE_ENTRIES);
+  EXPECT_EQ(request, nullptr);
+  m.RunUntilIdle();
+  EXPECT_EQ(a.status, STATUS_SUCCESS);
+  EXPECT_EQ(b.status, STATUS_SUCCESS);
+  EXPECT_EQ(CountsOf(bed.manual).owned, 0u);
+}
+
+// Whether the IRP is cancelled while it waits in the manual queue or before the driver puts it
+// there, the queue's EvtIoCanceledOnQueue runs exactly once and the queue is empty afterwards.
+TEST(WdfQueueContract, ARequestCancelledBeforeOrWhileQueuedGoesThroughCanceledOnQueueOnce) {
+  for (bool cancel_first : {false, true}) {
+    SCOPED_TRACE(cancel_first ? "cancelled before it was queued" : "cancelled while queued");
+    machine::Machine m;
+    ContractBed bed(m);
+    bed.Start();
+    Sent& s = bed.Send();
+    m.RunUntilIdle();
+    WDFREQUEST request = bed.Take(s);
+    if (cancel_first) {
+      EXPECT_FALSE(IoCancelIrp(s.irp));  // the driver owns it and did not make it cancelable
+      WdfRequestForwardToIoQueue(request, bed.manual);
+    } else {
+      ASSERT_EQ(WdfRequestForwardToIoQueue(request, bed.manual), STATUS_SUCCESS);
+      EXPECT_EQ(bed.canceled_on_queue, 0);
+      EXPECT_TRUE(IoCancelIrp(s.irp));
+    }
+    m.RunUntilIdle();
+    EXPECT_EQ(bed.canceled_on_queue, 1);
+    EXPECT_EQ(s.completions, 1);
+    EXPECT_EQ(s.status, STATUS_CANCELLED);
+    EXPECT_EQ(CountsOf(bed.manual).queued, 0u);
+    WDFREQUEST none;
+    EXPECT_EQ(WdfIoQueueRetrieveNextRequest(bed.manual, &none), STATUS_NO_MORE_ENTRIES);
+  }
+}
+
+int g_state_calls = 0;
+WDFCONTEXT g_state_context = nullptr;
+void StateCallback(WDFQUEUE, WDFCONTEXT context) {
+  g_state_calls++;
+  g_state_context = context;
+}
+
+// A sequential queue with one request owned by the driver and one waiting. The stop callback
+// waits for the owned request; purge cancels the waiting one and waits for the owned one too.
+TEST(WdfQueueContract, StopAndPurgeCallBackOnceTheDriverOwnsNoRequest) {
+  for (bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "purge" : "stop");
+    machine::Machine m;
+    ContractBed bed(m, {.dispatch = WdfIoQueueDispatchSequential});
+    bed.Start();
+    g_state_calls = 0;
+    g_state_context = nullptr;
+    Sent& owned = bed.Send();
+    Sent& waiting = bed.Send();
+    m.RunUntilIdle();
+    WDFCONTEXT context = &bed;
+    if (purge) {
+      WdfIoQueuePurge(bed.queue, StateCallback, context);
+    } else {
+      WdfIoQueueStop(bed.queue, StateCallback, context);
+    }
+    m.RunUntilIdle();
+    EXPECT_EQ(g_state_calls, 0);
+    EXPECT_EQ(waiting.completions, purge ? 1 : 0);
+    EXPECT_EQ(waiting.status, purge ? STATUS_CANCELLED : STATUS_PENDING);
+    bed.Complete(owned);
+    m.RunUntilIdle();
+    EXPECT_EQ(g_state_calls, 1);
+    EXPECT_EQ(g_state_context, context);
+    EXPECT_EQ(bed.presented, 1);  // a stopped queue presents nothing more
+
+    // With nothing owned, the callback runs at once.
+    if (purge) {
+      WdfIoQueuePurge(bed.queue, StateCallback, context);
+    } else {
+      WdfIoQueueStop(bed.queue, StateCallback, context);
+    }
+    EXPECT_EQ(g_state_calls, 2);
+    if (!purge) {
+      WdfIoQueueStart(bed.queue);
+      m.RunUntilIdle();
+      EXPECT_EQ(bed.presented, 2);
+      bed.Complete(waiting);
+      m.RunUntilIdle();
+      EXPECT_EQ(waiting.status, STATUS_SUCCESS);
+    }
+  }
+}
+
+TEST(WdfQueueContract, StopSynchronouslyReturnsWhenTheLastOwnedRequestIsCompleted) {
+  machine::Machine m;
+  ContractBed bed(m);
+  bed.Start();
+  Sent& s = bed.Send();
+  m.RunUntilIdle();
+  AlignToMillisecond(m);
+  Ticks t0 = m.Now();
+  Ticks returned_at = 0;
+  m.Spawn("stopper", [&] {
+    WdfIoQueueStopSynchronously(bed.queue);
+    returned_at = m.Now();
+  });
+  m.RunFor(Milliseconds(5));
+  EXPECT_EQ(returned_at, 0);
+  bed.Complete(s);
+  m.RunUntilIdle();
+  EXPECT_EQ(returned_at, t0 + Milliseconds(5));
+}
+
+// The I/O callback sleeps 5 ms; a timer of the device falls due 1 ms into it. With the device's
+// synchronization scope, the timer's callback waits for the I/O callback to return.
+TEST(WdfQueueContract, DeviceScopeRunsATimerCallbackOnlyBetweenIoCallbacks) {
+  struct Case {
+    WDF_SYNCHRONIZATION_SCOPE scope;
+    int io_running_at_timer;
+    Ticks timer_at;  // after the request was sent
+  };
+  for (Case c : {Case{WdfSynchronizationScopeDevice, 0, Milliseconds(5)},
+                 Case{WdfSynchronizationScopeNone, 1, Milliseconds(1)}}) {
+    SCOPED_TRACE(c.scope);
+    machine::Machine m;
+    ContractBed bed(m, {.level = WdfExecutionLevelPassive,
+                        .scope = c.scope,
+                        .io_callback_sleep = Milliseconds(5)});
+    bed.Start();
+    static int io_running_at_timer;
+    static Ticks timer_at;
+    io_running_at_timer = -1;
+    timer_at = 0;
+    WDF_TIMER_CONFIG config;
+    WDF_TIMER_CONFIG_INIT(&config, [](WDFTIMER) {
+      io_running_at_timer = Bed().io_running;
+      timer_at = Bed().machine.Now();
+    });
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+    attributes.ParentObject = bed.device;
+    WDFTIMER timer;
+    ASSERT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_SUCCESS);
+    AlignToMillisecond(m);
+    Ticks t0 = m.Now();
+    WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS(1));
+    bed.Send();  // the I/O callback runs (and sleeps) in this context
+    m.RunUntilIdle();
+    EXPECT_EQ(bed.presented, 1);
+    EXPECT_EQ(io_running_at_timer, c.io_running_at_timer);
+    EXPECT_EQ(timer_at, t0 + c.timer_at);
+  }
+}
+
+// Powering down stops the owned request; acknowledged with requeue it waits in the queue and is
+// presented again at power-up, without requeue the driver keeps it.
+TEST(WdfQueueContract, StopAcknowledgedWithRequeueIsPresentedAgainAfterPowerUp) {
+  for (BOOLEAN requeue : {TRUE, FALSE}) {
+    SCOPED_TRACE(requeue ? "requeue" : "keep");
+    machine::Machine m;
+    ContractBed bed(m, {.requeue_on_stop = requeue});
+    bed.Start();
+    Sent& s = bed.Send();
+    m.RunUntilIdle();
+    ASSERT_EQ(bed.presented, 1);
+    EXPECT_EQ(io::SendDevicePower(bed.pdo, PowerDeviceD3), STATUS_SUCCESS);
+    EXPECT_EQ(bed.stops, 1);
+    EXPECT_EQ(bed.stop_flags.at(0), static_cast<ULONG>(WdfRequestStopActionSuspend));
+    EXPECT_EQ(CountsOf(bed.queue).queued, requeue ? 1u : 0u);
+    EXPECT_EQ(CountsOf(bed.queue).owned, requeue ? 0u : 1u);
+    EXPECT_EQ(io::SendDevicePower(bed.pdo, PowerDeviceD0), STATUS_SUCCESS);
+    m.RunUntilIdle();
+    EXPECT_EQ(bed.presented, requeue ? 2 : 1);
+    ASSERT_EQ(bed.held.size(), 1u);
+    EXPECT_EQ(WdfRequestWdmGetIrp(bed.held[0]), s.irp);
+    EXPECT_EQ(s.completions, 0);
+    bed.Complete(s);
+    m.RunUntilIdle();
+    EXPECT_EQ(s.completions, 1);
+    EXPECT_EQ(s.status, STATUS_SUCCESS);
+  }
+}
+
+TEST(WdfQueueContract, CompletingARequestThatWaitsInAQueueStopsTheRun) {
+  machine::Machine m;
+  ContractBed bed(m);
+  bed.Start();
+  Sent& s = bed.Send();
+  m.RunUntilIdle();
+  WDFREQUEST request = bed.Take(s);
+  ASSERT_EQ(WdfRequestForwardToIoQueue(request, bed.manual), STATUS_SUCCESS);
+  auto report = vx::test::ExpectBugCheck([&] { WdfRequestComplete(request, STATUS_SUCCESS); });
+  EXPECT_EQ(report.code, machine::bugcheck::kWdfViolation);
+  EXPECT_EQ(report.args[0], kWdfRequestNotOwned);
+  EXPECT_EQ(s.completions, 0);
+}
+
+}  // namespace
+}  // namespace vx::wdf::contract
