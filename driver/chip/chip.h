@@ -67,12 +67,22 @@ NTSTATUS VXUSB_VENDOR_WP_Data_M2(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHA
 // counted STATUS_UNSUCCESSFUL answers recycle the port from the third on.
 void SerialUSB_ApplyOutcomeRules(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status,
                                  BOOLEAN CountFailures);
+// The recycle of the outcome rules, within its bounds: never while hardware preparation runs,
+// never above PASSIVE_LEVEL, and not again for a chip that fails again right after a cycle for
+// failures (the port is then left as it is, with a trace record). IRQL: <= DISPATCH_LEVEL.
+void SerialUSB_RecycleForFailures(PSERIAL_DEVICE_EXTENSION Ext);
+// A counted request succeeded: a chip that came back from a cycle works again, so its mark goes.
+void SerialUSB_NoteCountedSuccess(PSERIAL_DEVICE_EXTENSION Ext);
 // The gone-device rule alone.
 void SerialUSB_NoteDeviceGone(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status);
 
 // Stops all pipes and cycles the USB port, unless the device is composite or already gone.
 // IRQL: PASSIVE_LEVEL.
 void ReCycle_VX4810_USB_Port(PSERIAL_DEVICE_EXTENSION Ext);
+// The device key's mark of a cycle for failures: set just before such a cycle, read when the chip
+// comes back (TRUE: this start follows one), cleared by the first counted request that succeeds
+// after it. IRQL: PASSIVE_LEVEL.
+BOOLEAN SerialUSB_ReadCycleMark(PSERIAL_DEVICE_EXTENSION Ext);
 // Asks the hub whether the device is still attached. IRQL: PASSIVE_LEVEL.
 NTSTATUS Check_VXdeviceIsConnected(PSERIAL_DEVICE_EXTENSION Ext);
 

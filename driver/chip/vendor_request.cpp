@@ -39,9 +39,12 @@ void SerialUSB_NoteDeviceGone(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status) {
 void SerialUSB_ApplyOutcomeRules(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status,
                                  BOOLEAN CountFailures) {
   SerialUSB_NoteDeviceGone(Ext, Status);
-  if (CountFailures && Status == STATUS_UNSUCCESSFUL) {
+  if (!CountFailures) return;
+  if (Status == STATUS_UNSUCCESSFUL) {
     if (Ext->ErrorTimes != 0xFFFF) ++Ext->ErrorTimes;
-    if (Ext->ErrorTimes >= 3) ReCycle_VX4810_USB_Port(Ext);
+    if (Ext->ErrorTimes >= 3) SerialUSB_RecycleForFailures(Ext);
+  } else if (NT_SUCCESS(Status)) {
+    SerialUSB_NoteCountedSuccess(Ext);
   }
 }
 

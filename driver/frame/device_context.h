@@ -122,6 +122,12 @@ struct SERIAL_DEVICE_EXTENSION {
   // ---- Vendor request transport ----
   USHORT ErrorTimes;
   BOOLEAN BulkInPending;
+  // Bounds on recycling: none while hardware preparation runs; none again for a chip that fails
+  // again right after a cycle (the device key's "VXPortCycled" survives the cycle).
+  BOOLEAN Starting;
+  USHORT StartupErrorTimes;   // counted failures seen during the last start-up
+  BOOLEAN CycledForFailures;  // this start follows a cycle and no counted request succeeded since
+  BOOLEAN CyclingRefused;
 
   // ---- Serial engine state read at start-up ----
   BOOLEAN AP_Open_COM_Port;

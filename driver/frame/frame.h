@@ -34,6 +34,8 @@ using QueryRegistryValuesRoutine = NTSTATUS (*)(ULONG, PCWSTR, PRTL_QUERY_REGIST
 QueryRegistryValuesRoutine SerialQueryRegistryRoutine();
 // One DWORD from the device key; FALSE (value 0) when the key or the value cannot be read.
 BOOLEAN SerialGetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, PULONG Value);
+// Writes one DWORD to the device key.
+NTSTATUS SerialSetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, ULONG Value);
 // "PortName" and "SymbolicName" from the device key into Buffer. Size holds the capacity in bytes
 // on entry and the string's byte length on return; the string is NUL-terminated. A string that
 // does not fit with its terminator fails with STATUS_UNSUCCESSFUL.

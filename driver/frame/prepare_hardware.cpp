@@ -77,15 +77,8 @@ void DecideSelectiveSuspend(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext) {
   }
 }
 
-}  // namespace
-
-NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
-                                  WDFCMRESLIST ResourcesTranslated) {
-  PAGED_CODE();
-  UNREFERENCED_PARAMETER(ResourcesRaw);
-  UNREFERENCED_PARAMETER(ResourcesTranslated);
-  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
-
+// The steps of hardware preparation, in order.
+NTSTATUS PrepareHardware(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION ext) {
   SerialUSB_CheckOSLangID(ext);
   SERIAL_HW_SETTINGS settings;
   ReadHardwareSettings(Device, ext, &settings);
@@ -115,6 +108,30 @@ NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
 
   DecideSelectiveSuspend(Device, ext);
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS SerialEvtPrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
+                                  WDFCMRESLIST ResourcesTranslated) {
+  PAGED_CODE();
+  UNREFERENCED_PARAMETER(ResourcesRaw);
+  UNREFERENCED_PARAMETER(ResourcesTranslated);
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
+  // Counted failures of start-up are recorded, never a reason to cycle the port: a chip that
+  // stalls its start-up requests would otherwise come back and stall them again without end.
+  ext->Starting = TRUE;
+  ext->ErrorTimes = 0;
+  const NTSTATUS status = PrepareHardware(Device, ext);
+  ext->Starting = FALSE;
+  ext->StartupErrorTimes = ext->ErrorTimes;
+  ext->ErrorTimes = 0;
+  if (ext->StartupErrorTimes != 0) {
+    SerialTraceDevice(ext->DeviceInstanceNumber, TraceLevelError, TraceAreaPnpPower,
+                      "start-up saw %u counted failures", ext->StartupErrorTimes);
+  }
+  ext->CycledForFailures = SerialUSB_ReadCycleMark(ext);
+  return status;
 }
 
 NTSTATUS SerialEvtReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {

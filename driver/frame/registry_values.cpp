@@ -47,6 +47,18 @@ BOOLEAN SerialGetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, PULONG Value) {
   return TRUE;
 }
 
+NTSTATUS SerialSetRegistryKeyValue(WDFDEVICE Device, PCWSTR Name, ULONG Value) {
+  PAGED_CODE();
+  WDFKEY key;
+  NTSTATUS status = OpenDeviceKey(Device, &key);
+  if (!NT_SUCCESS(status)) return status;
+  UNICODE_STRING valueName;
+  RtlInitUnicodeString(&valueName, Name);
+  status = WdfRegistryAssignULong(key, &valueName, Value);
+  WdfRegistryClose(key);
+  return status;
+}
+
 ULONG SerialComNumberFromPortName(PCUNICODE_STRING PortName) {
   const USHORT chars = PortName->Length / sizeof(WCHAR);
   if (chars < 4 || chars > 6) return 0;
