@@ -58,6 +58,34 @@ TEST(DriverNaming, UnplugUndoesCountAndDeviceMapValueOnce) {
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
 }
 
+// The COM-port device interface: registered for the device instance, enabled (its link leads to
+// the physical device object) while the port is started, disabled and its link gone after unplug.
+TEST(DriverNaming, ComPortInterfaceIsEnabledWhileStartedAndGoneAfterUnplug) {
+  const std::string kComPortClass = "{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+  DriverBench bench;
+  bench.Plug(QR());
+  const io::DeviceNode node = bench.LastNode();
+  ASSERT_EQ(node.state, io::DeviceNodeState::kStarted) << std::hex << node.status;
+  std::string hashed = node.instance_path;
+  std::replace(hashed.begin(), hashed.end(), '\\', '#');
+  const std::string interface_key =
+      "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + kComPortClass +
+      "\\##?#" + hashed + "#" + kComPortClass;
+  const std::string reference_key = interface_key + "\\#";
+  const std::string link = "\\??\\" + hashed + "#" + kComPortClass;
+  const std::u16string link16(link.begin(), link.end());
+
+  EXPECT_EQ(bench.registry().GetString(interface_key, "DeviceInstance"), node.instance_path);
+  EXPECT_EQ(bench.registry().GetString(reference_key, "SymbolicLink"),
+            "\\\\?\\" + hashed + "#" + kComPortClass);
+  EXPECT_EQ(bench.registry().GetDword(reference_key + "\\Control", "Linked"), 1u);
+  EXPECT_EQ(bench.names().Lookup(link16), node.pdo);
+
+  bench.Unplug(0);
+  EXPECT_EQ(bench.registry().GetDword(reference_key + "\\Control", "Linked"), 0u);
+  EXPECT_EQ(bench.names().Lookup(link16), nullptr);
+}
+
 // Another device holds the COM name and no replacement name can be chosen yet: the add fails with
 // the link's status, leaving no device, link, SERIALCOMM value or count behind, and the chip is
 // not cycled.
