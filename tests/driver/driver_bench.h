@@ -30,6 +30,9 @@ inline constexpr char kDeviceMap[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\
 class DriverBench {
  public:
   DriverBench() : machine(rig_.machine()) {}
+  // A machine with other settings (the Windows build it reports, say).
+  explicit DriverBench(const machine::Settings& settings)
+      : rig_(settings), machine(rig_.machine()) {}
 
   // Plugs a chip built from the profile, its serial line unconnected, and lets the PnP manager
   // start it.
@@ -50,6 +53,8 @@ class DriverBench {
     spec.prepare = prepare;
     return rig_.chip(rig_.Plug(std::move(spec)));
   }
+  // Plugs an adapter as specified (a stamped identity, say) and lets the PnP manager start it.
+  hardware::Chip& Plug(rig::AdapterSpec spec) { return rig_.chip(rig_.Plug(std::move(spec))); }
   void Unplug(size_t index) { rig_.Unplug(index); }
   void Replug(size_t index) { rig_.Replug(index); }
   void Settle() { rig_.Settle(); }
@@ -59,6 +64,8 @@ class DriverBench {
   kernel::ObjectNamespace& names() { return machine.Component<kernel::ObjectNamespace>(); }
   kernel::DebugOutput& debug() { return machine.Component<kernel::DebugOutput>(); }
   io::PnpManager& pnp() { return machine.Component<io::PnpManager>(); }
+  // What a user looks up about the adapter plugged n-th (its chip type, whether it is refused).
+  rig::AdapterView View(size_t index) { return rig_.View(index); }
 
   std::vector<io::DeviceNode> Nodes() { return pnp().Nodes(); }
   io::DeviceNode LastNode() { return Nodes().back(); }

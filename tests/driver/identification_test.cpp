@@ -1,6 +1,10 @@
-// Chip identification at start-up: every profile comes up as its chip type, the echo test and
-// the authentication exchange, and the manufacturer-string check.
+// Chip identification at start-up: every profile comes up as its chip type, the rules that give
+// type 4, the echo test and the authentication exchange, the manufacturer-string check, the
+// product identity and the Windows 8 check.
 #include "chip_protocol/identification.h"
+
+#include <optional>
+#include <string>
 
 #include "driver_bench.h"
 
@@ -172,6 +176,124 @@ TEST_P(EchoReadBack, AStallMarksTheChipCounterfeit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EchoTypes, EchoReadBack, ::testing::Values(2, 3, 4, 7, 8, 9, 14));
+
+}  // namespace
+}  // namespace vx::driver::test
+
+namespace vx::driver::test {
+namespace {
+
+// Type 4 comes from either rule alone: character 22 of the product string is 'D', or registers
+// 0x8C and 0x8D both read non-zero. A chip that meets neither stays type 2.
+TEST(Identification, Type4FollowsTheProductStringOrBothIdentificationRegisters) {
+  struct Case {
+    const char* what;
+    hardware::ChipProfile profile;
+    LONG type;
+  };
+  auto registers = [](uint8_t r8c, uint8_t r8d) {
+    hardware::ChipProfile profile = hardware::profiles::QN();
+    profile.id_registers[0] = r8c;
+    profile.id_registers[1] = r8d;
+    return profile;
+  };
+  auto product = [](std::u16string text) {
+    hardware::ChipProfile profile = hardware::profiles::QN();
+    profile.identity.product = std::move(text);
+    return profile;
+  };
+  for (const Case& c : {
+           Case{"product string only", hardware::profiles::QRByProductString(),
+                DRIVER_TYPE_VX4810QR},
+           Case{"registers only", hardware::profiles::QRByRegisters(), DRIVER_TYPE_VX4810QR},
+           Case{"0x8C only", registers(0x44, 0), DRIVER_TYPE_VX4810QN},
+           Case{"0x8D only", registers(0, 0x31), DRIVER_TYPE_VX4810QN},
+           Case{"'D' at 21", product(u"USB-Serial ControllerD"), DRIVER_TYPE_VX4810QN},
+           Case{"'D' at 23", product(u"USB-Serial Controller  D"), DRIVER_TYPE_VX4810QN},
+       }) {
+    DriverBench bench;
+    bench.Plug(c.profile);
+    ASSERT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted) << c.what;
+    PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+    ASSERT_NE(port, nullptr) << c.what;
+    EXPECT_EQ(port->DriverType, c.type) << c.what;
+    EXPECT_EQ(bench.View(0).chip_type, c.type) << c.what;
+  }
+}
+
+// The product identity is vendor 0x3A71 with product 0x0C17, both: a chip stamped with it is the
+// maker's own product, a factory chip or one carrying half of it is not.
+TEST(Identification, OnlyTheWholeProductIdentityMarksTheMakersChip) {
+  struct Case {
+    const char* what;
+    std::optional<hardware::FactoryIdentity> stamped;
+    BOOLEAN makers;
+  };
+  auto half = [](bool vendor) {
+    hardware::FactoryIdentity identity = hardware::profiles::ProductIdentity();
+    if (vendor) {
+      identity.product_id = 0x4810;
+    } else {
+      identity.vendor_id = 0x5E2A;
+    }
+    return identity;
+  };
+  for (const Case& c :
+       {Case{"factory", std::nullopt, FALSE},
+        Case{"stamped", hardware::profiles::ProductIdentity(), TRUE},
+        Case{"vendor only", half(true), FALSE}, Case{"product only", half(false), FALSE}}) {
+    DriverBench bench;
+    rig::AdapterSpec spec;
+    spec.profile = hardware::profiles::QR();
+    spec.stamped_identity = c.stamped;
+    spec.peer = rig::LinePeer::kNone;
+    hardware::Chip& chip = bench.Plug(std::move(spec));
+    if (c.stamped) {
+      ASSERT_EQ(chip.identity().vendor_id, c.stamped->vendor_id) << c.what;
+      ASSERT_EQ(chip.identity().product_id, c.stamped->product_id) << c.what;
+    }
+    PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+    ASSERT_NE(port, nullptr) << c.what;
+    EXPECT_EQ(port->IsVornelixChip, c.makers) << c.what;
+  }
+}
+
+// Chips of types 3 and below are phased out from Windows 8 (build 8000) on: the port is refused.
+struct Windows8Case {
+  int type;
+  uint32_t build;
+  BOOLEAN phased_out;
+};
+
+class Windows8Check : public ::testing::TestWithParam<Windows8Case> {};
+
+TEST_P(Windows8Check, TypesThreeAndBelowAreRefusedFromBuild8000) {
+  const Windows8Case& c = GetParam();
+  machine::Settings settings;
+  settings.windows_major = 6;
+  settings.windows_minor = c.build >= 9200 ? 2 : 1;
+  settings.windows_build = c.build;
+  DriverBench bench(settings);
+  bench.Plug(*hardware::profiles::ForChipType(c.type));
+  ASSERT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted)
+      << std::hex << bench.LastNode().status;
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->DriverType, c.type);
+  EXPECT_EQ(port->QNonWin810, c.phased_out);
+  EXPECT_EQ(bench.View(0).refused, c.phased_out != FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Windows8Check,
+    ::testing::Values(Windows8Case{0, 9200, TRUE}, Windows8Case{1, 9200, TRUE},
+                      Windows8Case{2, 9200, TRUE}, Windows8Case{2, 8000, TRUE},
+                      Windows8Case{2, 7999, FALSE}, Windows8Case{2, 7601, FALSE},
+                      Windows8Case{3, 9200, TRUE}, Windows8Case{3, 7601, FALSE},
+                      Windows8Case{4, 9200, FALSE}, Windows8Case{4, 7601, FALSE}),
+    [](const ::testing::TestParamInfo<Windows8Case>& info) {
+      return "Type" + std::to_string(info.param.type) + "Build" + std::to_string(info.param.build);
+    });
 
 }  // namespace
 }  // namespace vx::driver::test

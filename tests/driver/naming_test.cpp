@@ -1,6 +1,8 @@
 // Device creation and naming: device numbers, the COM link, the SERIALCOMM value, the serial
 // count, skipped external naming and clean-ups that run more than once.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "driver_bench.h"
 
@@ -46,6 +48,17 @@ TEST(DriverNaming, ATakenDeviceNameIsSkipped) {
   EXPECT_EQ(SerialDeviceCount, 2u);
 }
 
+// Trace records of failed SERIALCOMM deletes: a delete of a value already gone fails, so one
+// here means the clean-up tried to undo the value twice.
+size_t FailedSerialCommDeletes() {
+  std::vector<SERIAL_TRACE_RECORD> records(kTraceRecords);
+  records.resize(SerialTraceRead(records.data(), static_cast<ULONG>(records.size())));
+  const std::string failed = "deleting the SERIALCOMM value failed";
+  return static_cast<size_t>(std::count_if(
+      records.begin(), records.end(),
+      [&](const SERIAL_TRACE_RECORD& r) { return std::string(r.Text).starts_with(failed); }));
+}
+
 TEST(DriverNaming, UnplugUndoesCountAndDeviceMapValueOnce) {
   DriverBench bench;
   bench.Plug(QR());
@@ -56,6 +69,35 @@ TEST(DriverNaming, UnplugUndoesCountAndDeviceMapValueOnce) {
   bench.Unplug(0);
   EXPECT_EQ(bench.SerialCount(), 0u);
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+  EXPECT_EQ(FailedSerialCommDeletes(), 0u);
+}
+
+// The COM-port device interface: registered for the device instance, enabled (its link leads to
+// the physical device object) while the port is started, disabled and its link gone after unplug.
+TEST(DriverNaming, ComPortInterfaceIsEnabledWhileStartedAndGoneAfterUnplug) {
+  const std::string kComPortClass = "{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+  DriverBench bench;
+  bench.Plug(QR());
+  const io::DeviceNode node = bench.LastNode();
+  ASSERT_EQ(node.state, io::DeviceNodeState::kStarted) << std::hex << node.status;
+  std::string hashed = node.instance_path;
+  std::replace(hashed.begin(), hashed.end(), '\\', '#');
+  const std::string interface_key =
+      "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + kComPortClass +
+      "\\##?#" + hashed + "#" + kComPortClass;
+  const std::string reference_key = interface_key + "\\#";
+  const std::string link = "\\??\\" + hashed + "#" + kComPortClass;
+  const std::u16string link16(link.begin(), link.end());
+
+  EXPECT_EQ(bench.registry().GetString(interface_key, "DeviceInstance"), node.instance_path);
+  EXPECT_EQ(bench.registry().GetString(reference_key, "SymbolicLink"),
+            "\\\\?\\" + hashed + "#" + kComPortClass);
+  EXPECT_EQ(bench.registry().GetDword(reference_key + "\\Control", "Linked"), 1u);
+  EXPECT_EQ(bench.names().Lookup(link16), node.pdo);
+
+  bench.Unplug(0);
+  EXPECT_EQ(bench.registry().GetDword(reference_key + "\\Control", "Linked"), 0u);
+  EXPECT_EQ(bench.names().Lookup(link16), nullptr);
 }
 
 // Another device holds the COM name and no replacement name can be chosen yet: the add fails with
@@ -127,6 +169,11 @@ TEST(DriverNaming, RepeatedCleanUpUndoesEachStepOnce) {
   SerialEvtDeviceContextCleanup(port->Device);
   EXPECT_EQ(bench.SerialCount(), 1u);
   EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+  EXPECT_EQ(FailedSerialCommDeletes(), 0u);
+  // Unplugging runs the clean-up again (hardware release, deletion): still nothing left to undo.
+  bench.Unplug(0);
+  EXPECT_EQ(bench.SerialCount(), 1u);
+  EXPECT_EQ(FailedSerialCommDeletes(), 0u);
 }
 
 struct PortNameCase {

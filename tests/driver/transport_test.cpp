@@ -33,7 +33,10 @@ TEST(Transport, UnansweredReadTimesOutAfter150msWithoutCounting) {
   EXPECT_EQ(status, STATUS_IO_TIMEOUT);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(s.port->ErrorTimes, before);
-  EXPECT_GE(s.bench.machine.Now() - start, machine::Milliseconds(150));
+  // 150 ms, and at most the timer's clock tick (1 ms) and the transfer's own time on top.
+  const machine::Ticks elapsed = s.bench.machine.Now() - start;
+  EXPECT_GE(elapsed, machine::Milliseconds(150));
+  EXPECT_LT(elapsed, machine::Milliseconds(152));
 }
 
 TEST(Transport, ThirdCountedStallRecyclesThePortUncountedNever) {
