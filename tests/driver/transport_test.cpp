@@ -1,5 +1,7 @@
 // The vendor request transport on a started port: time-outs, failure accounting and the port
 // recycle, the level rule, the data-stage forms and the asynchronous bulk transfer.
+#include <algorithm>
+
 #include "chip/chip.h"
 #include "driver_bench.h"
 #include "hardware/faults.h"
@@ -185,6 +187,90 @@ TEST(Transport, SynchronousBulkReadOnAnIdleLineTimesOutAfterOneSecond) {
   EXPECT_GE(elapsed, machine::Milliseconds(1000));
   EXPECT_LT(elapsed, machine::Milliseconds(1020));
   EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
+}  // namespace vx::driver::test
+
+namespace vx::driver::test {
+namespace {
+
+size_t Attaches(hardware::Chip& chip) {
+  return static_cast<size_t>(
+      std::count_if(chip.log().events.begin(), chip.log().events.end(),
+                    [](const hardware::EventRecord& e) { return e.text == "attach"; }));
+}
+
+// A chip whose counted start-up requests all stall (here every configuration-memory address
+// write) starts once with its failures recorded instead of cycling without end.
+TEST(RecycleBounds, StartUpFailuresAreRecordedNotCycled) {
+  DriverBench bench;
+  hardware::Chip& chip = bench.Plug(hardware::profiles::QR(), [](hardware::Chip& c) {
+    c.faults().Add(hardware::ControlFault{
+        {0x40, 0x01, 0x0404, std::nullopt}, hardware::FaultAction::kStall, 0, hardware::kForever});
+  });
+  bench.Settle();
+  EXPECT_EQ(Attaches(chip), 1u);
+  ASSERT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted);
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(kPort0);
+  ASSERT_NE(port, nullptr);
+  EXPECT_GE(port->StartupErrorTimes, 3u);
+  EXPECT_EQ(port->ErrorTimes, 0u);
+}
+
+// The Y generation answers no classic register request: it starts once too.
+TEST(RecycleBounds, AChipStallingEveryClassicRequestStartsOnce) {
+  DriverBench bench;
+  hardware::Chip& chip = bench.Plug(hardware::profiles::VX4810Y());
+  bench.Settle();
+  EXPECT_EQ(Attaches(chip), 1u);
+  EXPECT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted)
+      << std::hex << bench.LastNode().status;
+}
+
+// After start, the third counted failure cycles the port once. A chip that comes back and fails
+// again before any counted request succeeded is left as it is.
+TEST(RecycleBounds, AChipFailingAgainRightAfterItsCycleIsNotCycledAgain) {
+  StartedPort s;
+  ASSERT_NE(s.port, nullptr);
+  hardware::ControlFault stall{
+      {0x40, 0x01, 0x0B0B, std::nullopt}, hardware::FaultAction::kStall, 0, hardware::kForever};
+  s.chip.faults().Add(stall);
+  for (int i = 0; i < 3; ++i) (void)VXUSB_VENDOR_SET(s.port, "test", 0x01, 0x0B0B, 2, TRUE);
+  s.bench.Settle();
+  ASSERT_EQ(Attaches(s.chip), 2u) << "cycled once";
+  PSERIAL_DEVICE_EXTENSION again = s.bench.Port(kPort0);
+  ASSERT_EQ(again, nullptr) << "the cycled port is a new device";
+  const io::DeviceNode node = s.bench.LastNode();
+  ASSERT_EQ(node.state, io::DeviceNodeState::kStarted);
+  PSERIAL_DEVICE_EXTENSION port = s.bench.Port(u"\\Device\\VornelixSerial1");
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->CycledForFailures);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(VXUSB_VENDOR_SET(port, "test", 0x01, 0x0B0B, 2, TRUE), STATUS_UNSUCCESSFUL);
+  }
+  s.bench.Settle();
+  EXPECT_EQ(Attaches(s.chip), 2u) << "not cycled again";
+  EXPECT_TRUE(port->CyclingRefused);
+}
+
+TEST(RecycleBounds, AChipThatWorksAfterItsCycleMayBeCycledAgain) {
+  StartedPort t;
+  hardware::ControlFault stall{
+      {0x40, 0x01, 0x0B0B, std::nullopt}, hardware::FaultAction::kStall, 0, hardware::kForever};
+  ASSERT_NE(t.port, nullptr);
+  t.chip.faults().Add(stall);
+  for (int i = 0; i < 3; ++i) (void)VXUSB_VENDOR_SET(t.port, "test", 0x01, 0x0B0B, 2, TRUE);
+  t.bench.Settle();
+  PSERIAL_DEVICE_EXTENSION back = t.bench.Port(u"\\Device\\VornelixSerial1");
+  ASSERT_NE(back, nullptr);
+  t.chip.faults().Clear();
+  EXPECT_EQ(VXUSB_VENDOR_SET(back, "test", 0x01, 0x0B0B, 2, TRUE), STATUS_SUCCESS);
+  EXPECT_FALSE(back->CycledForFailures);
+  t.chip.faults().Add(stall);
+  for (int i = 0; i < 3; ++i) (void)VXUSB_VENDOR_SET(back, "test", 0x01, 0x0B0B, 2, TRUE);
+  t.bench.Settle();
+  EXPECT_EQ(Attaches(t.chip), 3u) << "a chip that worked in between is cycled again";
 }
 
 }  // namespace
