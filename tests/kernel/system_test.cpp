@@ -155,3 +155,34 @@ TEST(Debug, AnOverlongPrintIsCutAt512Bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each interlocked operation's documented answer and effect.
+TEST(Interlocked, ReturnTheDocumentedValueAndChangeTheTarget) {
+  vx::machine::Machine m;
+  struct Case {
+    const char* name;
+    LONG (*op)(LONG volatile*);
+    LONG start, returned, after;
+  };
+  const Case cases[] = {
+      {"Increment", [](LONG volatile* t) { return InterlockedIncrement(t); }, 5, 6, 6},
+      {"Decrement", [](LONG volatile* t) { return InterlockedDecrement(t); }, 5, 4, 4},
+      {"Exchange", [](LONG volatile* t) { return InterlockedExchange(t, 9); }, 5, 5, 9},
+      {"ExchangeAdd", [](LONG volatile* t) { return InterlockedExchangeAdd(t, -7); }, 5, 5, -2},
+      {"CompareExchange equal",
+       [](LONG volatile* t) { return InterlockedCompareExchange(t, 1, 5); }, 5, 5, 1},
+      {"CompareExchange unequal",
+       [](LONG volatile* t) { return InterlockedCompareExchange(t, 1, 4); }, 5, 5, 5},
+      {"Or", [](LONG volatile* t) { return InterlockedOr(t, 0x30); }, 0x05, 0x05, 0x35},
+      {"And", [](LONG volatile* t) { return InterlockedAnd(t, 0x0C); }, 0x0F, 0x0F, 0x0C},
+  };
+  for (const Case& c : cases) {
+    LONG volatile target = c.start;
+    EXPECT_EQ(c.op(&target), c.returned) << c.name;
+    EXPECT_EQ(target, c.after) << c.name;
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/debug.h"
+#include "kernel/interlocked.h"
 #include "kernel/irql.h"
 #include "kernel/memory.h"
 #include "kernel/ntstatus.h"
