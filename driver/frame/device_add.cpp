@@ -164,7 +164,8 @@ NTSTATUS SerialEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
   status = SerialDoExternalNaming(ext);
   if (!NT_SUCCESS(status)) return status;
   if (!ext->bIsRestartUSB_symbolicLinkName) {
-    ++IoGetConfigurationInformation()->SerialCount;
+    InterlockedIncrement(
+        reinterpret_cast<LONG volatile*>(&IoGetConfigurationInformation()->SerialCount));
     ext->IsCountedSerialPort = TRUE;
   }
   return STATUS_SUCCESS;

@@ -44,8 +44,10 @@ struct SERIAL_DEVICE_EXTENSION {
   PCWSTR RegistryPath;  // the service key path, NUL-terminated
   ULONG DeviceInstanceNumber;
   BOOLEAN CreatedSymbolicLink;
-  BOOLEAN CreatedSerialCommEntry;
-  BOOLEAN IsCountedSerialPort;
+  // Undo marks, tested and cleared with InterlockedExchange: clean-up runs at PASSIVE_LEVEL and
+  // DISPATCH_LEVEL, sometimes at once.
+  LONG CreatedSerialCommEntry;
+  LONG IsCountedSerialPort;
   ULONG SkipExternalNaming;
   WCHAR PortNameBuffer[kPortNameChars];
   USHORT PortNameLength;

@@ -84,7 +84,7 @@ NTSTATUS SerialDoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
 void SerialUndoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
   PAGED_CODE();
   if (Ext->SkipExternalNaming != 0 || Ext->DeviceName.Buffer == nullptr ||
-      !Ext->CreatedSerialCommEntry) {
+      InterlockedExchange(&Ext->CreatedSerialCommEntry, FALSE) == FALSE) {
     return;
   }
   WCHAR valueName[kNameBufferBytes / sizeof(WCHAR)];
@@ -92,5 +92,4 @@ void SerialUndoExternalNaming(PSERIAL_DEVICE_EXTENSION Ext) {
     SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "deleting the SERIALCOMM value",
                        RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", valueName));
   }
-  Ext->CreatedSerialCommEntry = FALSE;
 }

@@ -13,7 +13,8 @@ EVT_WDF_OBJECT_CONTEXT_CLEANUP SerialEvtDriverContextCleanup;
 EVT_WDF_DRIVER_DEVICE_ADD SerialEvtDeviceAdd;
 // Undoes the serial count, the refused-chip friendly name and the external naming, each once per
 // device however often it runs. Runs at framework deletion, at hardware release and when the
-// transport finds the chip gone. IRQL: PASSIVE_LEVEL (registry work).
+// transport finds the chip gone. IRQL: <= DISPATCH_LEVEL; above PASSIVE_LEVEL only the count is
+// undone and the registry work waits for the next run at PASSIVE_LEVEL.
 EVT_WDF_OBJECT_CONTEXT_CLEANUP SerialEvtDeviceContextCleanup;
 // IRQL: PASSIVE_LEVEL.
 EVT_WDF_DEVICE_PREPARE_HARDWARE SerialEvtPrepareHardware;

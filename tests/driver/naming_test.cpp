@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/chip.h"
 #include "driver_bench.h"
 
 namespace vx::driver::test {
@@ -212,6 +213,43 @@ INSTANTIATE_TEST_SUITE_P(
         PortNameCase{"COM" + std::string(124, '9'), STATUS_SUCCESS, 0},
         PortNameCase{"COM" + std::string(125, '9'), STATUS_UNSUCCESSFUL, 0},
         PortNameCase{"COM" + std::string(200, '9'), STATUS_BUFFER_OVERFLOW, 0}));
+
+}  // namespace
+}  // namespace vx::driver::test
+
+namespace vx::driver::test {
+namespace {
+
+// A vendor request at DISPATCH_LEVEL that meets the unplugged chip runs the clean-up there: the
+// count goes at once, the SERIALCOMM value when the clean-up next runs at PASSIVE_LEVEL, each
+// exactly once, and the machine goes on.
+TEST(DriverNaming, ACleanUpAtDispatchLevelLeavesTheRegistryToPassiveLevel) {
+  DriverBench bench;
+  bench.Plug(QR());
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(bench.SerialCount(), 1u);
+  ASSERT_TRUE(bench.bus().Unplug(1));
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  const NTSTATUS status = VXUSB_VENDOR_SET(port, "test", 0x01, 0x0B0B, 2, FALSE);
+  KeLowerIrql(old);
+  EXPECT_EQ(status, STATUS_NO_SUCH_DEVICE);
+  EXPECT_FALSE(port->DeviceConnected);
+  EXPECT_EQ(bench.SerialCount(), 0u);
+  EXPECT_TRUE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+  bench.Settle();  // the removal runs; the port's context goes with it
+  ASSERT_FALSE(bench.machine.Halted());
+  EXPECT_FALSE(bench.registry().ValueExists(kDeviceMap, "\\Device\\VornelixSerial0"));
+  EXPECT_EQ(bench.SerialCount(), 0u);
+  std::vector<SERIAL_TRACE_RECORD> trace(kTraceRecords);
+  trace.resize(SerialTraceRead(trace.data(), kTraceRecords));
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const SERIAL_TRACE_RECORD& r) {
+                            return std::string(r.Text).rfind("deleting the SERIALCOMM", 0) == 0;
+                          }),
+            0);
+}
 
 }  // namespace
 }  // namespace vx::driver::test
