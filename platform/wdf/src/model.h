@@ -126,9 +126,9 @@ class Request : public Object {
 
   // Cancellation.
   PFN_WDF_REQUEST_CANCEL cancel_routine = nullptr;
-  bool cancelable = false;    // marked cancelable and its IRP cancel routine still set
-  bool cancel_taken = false;  // the framework took it for cancellation
-  bool in_cancel_callback = false;
+  bool cancelable = false;     // marked cancelable and its IRP cancel routine still set
+  bool cancel_called = false;  // its cancel routine was called since it was last marked
+  bool cancel_taken = false;   // a cancellation took it while it waited in a queue
 
   // Power stop.
   bool stop_pending = false;  // EvtIoStop called, not yet acknowledged

@@ -16,8 +16,7 @@ WDFREQUEST H(Request* r) { return reinterpret_cast<WDFREQUEST>(r->handle); }
 // Calls the driver's cancel routine of a request whose IRP cancel routine the framework took.
 void CallCancelRoutine(Request* r) {
   r->cancelable = false;
-  r->cancel_taken = true;
-  r->in_cancel_callback = true;
+  r->cancel_called = true;
   r->cancel_routine(H(r));
 }
 
@@ -29,17 +28,18 @@ void DriverCancel(PDEVICE_OBJECT, PIRP irp) {
   CallCancelRoutine(r);
 }
 
-// Makes a request the driver owns cancelable. False when it had been cancelled before: it is
-// then left not cancelable and nothing is called.
+// Makes a request the driver owns cancelable; marking it again before unmarking it stops the
+// run. False when it had been cancelled before: it is then left not cancelable and nothing is
+// called.
 bool MarkCancelable(WDFREQUEST handle, PFN_WDF_REQUEST_CANCEL routine, const char* call) {
   Framework& fx = Framework::Get(call);
   Request* r = R(handle, call);
   if (routine == nullptr) fx.Violation(call, kWdfBadParameter, handle);
   if (!r->driver_owned || r->in_queue) fx.Violation(call, kWdfRequestNotOwned, handle);
+  if (r->cancelable) fx.Violation(call, kWdfRequestAlreadyCancelable, handle);
   fx.machine.SwitchPoint(call);
   r->cancel_routine = routine;
-  r->in_cancel_callback = false;
-  if (r->irp == nullptr) return true;
+  r->cancel_called = false;
   r->cancelable = true;
   IoSetCancelRoutine(r->irp, DriverCancel);
   if (r->irp->Cancel && IoSetCancelRoutine(r->irp, nullptr) != nullptr) {
@@ -190,12 +190,18 @@ NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL E
 NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST Request) {
   auto& fx = Framework::Get("WdfRequestUnmarkCancelable");
   auto* r = vx::wdf::R(Request, "WdfRequestUnmarkCancelable");
+  if (!r->driver_owned || r->in_queue) {
+    fx.Violation("WdfRequestUnmarkCancelable", vx::wdf::kWdfRequestNotOwned, Request);
+  }
   fx.machine.SwitchPoint("WdfRequestUnmarkCancelable");
-  if (r->irp == nullptr) return STATUS_SUCCESS;
-  if (!r->cancelable) return r->cancel_taken ? STATUS_CANCELLED : STATUS_SUCCESS;
-  if (IoSetCancelRoutine(r->irp, nullptr) == nullptr) return STATUS_CANCELLED;
-  r->cancelable = false;
-  return STATUS_SUCCESS;
+  if (r->cancelable) {
+    // No IRP cancel routine left: a cancellation took it and the cancel routine is on its way.
+    if (IoSetCancelRoutine(r->irp, nullptr) == nullptr) return STATUS_CANCELLED;
+    r->cancelable = false;
+    return STATUS_SUCCESS;
+  }
+  if (r->cancel_called) return STATUS_CANCELLED;
+  fx.Violation("WdfRequestUnmarkCancelable", vx::wdf::kWdfRequestNotCancelable, Request);
 }
 
 BOOLEAN WdfRequestIsCanceled(WDFREQUEST Request) {

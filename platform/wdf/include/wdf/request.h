@@ -207,7 +207,8 @@ void WdfRequestMarkCancelable(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL EvtRequ
 // STATUS_CANCELLED, the request stays not cancelable and the caller completes it.
 NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL EvtRequestCancel);
 // STATUS_CANCELLED when the framework is already cancelling the request (its cancel routine
-// has been or is being called); STATUS_SUCCESS otherwise.
+// has been or is being called); STATUS_SUCCESS otherwise. Marking a request that is cancelable,
+// or unmarking one that is not (never marked, or unmarked already), stops the run.
 NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST Request);
 BOOLEAN WdfRequestIsCanceled(WDFREQUEST Request);
 
