@@ -1,7 +1,8 @@
 // Framework queues held to their contract: how many requests each dispatch type presents at once,
 // manual retrieval, cancellation of queued requests (counted callbacks), the stop and purge
-// callbacks, stopping synchronously, device-scope serialization, stop acknowledgement with
-// requeue, and the verifier's check of a request completed while it waits in a queue.
+// callbacks, purging the cancelable requests the driver owns, stopping synchronously, device-scope
+// serialization, stop acknowledgement with requeue, and the verifier's check of a request completed
+// while it waits in a queue.
 #include <gtest/gtest.h>
 
 #include "contract_bed.h"
@@ -167,6 +168,50 @@ TEST(WdfQueueContract, StopAndPurgeCallBackOnceTheDriverOwnsNoRequest) {
       m.RunUntilIdle();
       EXPECT_EQ(waiting.status, STATUS_SUCCESS);
     }
+  }
+}
+
+// Purging also cancels the requests the driver took from the queue and marked cancelable (their
+// cancel routine runs); one the driver owns and did not mark is left to it, and the purge ends
+// when the driver completes it.
+TEST(WdfQueueContract, PurgeCancelsTheCancelableRequestsTheDriverOwnsAndWaitsForTheOthers) {
+  for (bool synchronously : {false, true}) {
+    SCOPED_TRACE(synchronously ? "purge synchronously" : "purge with a callback");
+    machine::Machine m;
+    ContractBed bed(m);
+    bed.Start();
+    g_state_calls = 0;
+    Sent& cancelable = bed.Send();
+    Sent& kept = bed.Send();
+    m.RunUntilIdle();
+    ASSERT_EQ(WdfRequestMarkCancelableEx(bed.Take(cancelable), ContractBed::CancelRoutine),
+              STATUS_SUCCESS);
+    WDFREQUEST kept_request = bed.Take(kept);
+    AlignToMillisecond(m);
+    Ticks t0 = m.Now();
+    Ticks purged_at = 0;
+    if (synchronously) {
+      m.Spawn("purger", [&] {
+        WdfIoQueuePurgeSynchronously(bed.queue);
+        purged_at = m.Now();
+      });
+    } else {
+      WdfIoQueuePurge(
+          bed.queue, [](WDFQUEUE, WDFCONTEXT) { g_state_calls++; }, nullptr);
+    }
+    m.RunFor(Milliseconds(5));
+    EXPECT_EQ(bed.cancels, 1);
+    EXPECT_EQ(cancelable.completions, 1);
+    EXPECT_EQ(cancelable.status, STATUS_CANCELLED);
+    EXPECT_EQ(kept.completions, 0);
+    EXPECT_EQ(g_state_calls, 0);
+    EXPECT_EQ(purged_at, 0);
+    WdfRequestComplete(kept_request, STATUS_SUCCESS);
+    m.RunUntilIdle();
+    EXPECT_EQ(kept.status, STATUS_SUCCESS);
+    EXPECT_EQ(bed.cancels, 1);
+    EXPECT_EQ(g_state_calls, synchronously ? 0 : 1);
+    EXPECT_EQ(purged_at, synchronously ? t0 + Milliseconds(5) : 0);
   }
 }
 

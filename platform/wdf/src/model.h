@@ -182,6 +182,8 @@ class Queue : public Object {
   // Cancels a waiting request (purge or IRP cancellation).
   void CancelWaiting(Request* request);
   void Present(Request* request);
+  // The requests the queue presented or handed out that the driver still owns.
+  std::vector<Request*> Owned() const;
 };
 
 class Timer : public Object {
@@ -252,6 +254,9 @@ class IoTarget : public Object {
 // Creates the per-request object for an IRP arriving at a device (context from the device's
 // request attributes). NULL when resources ran out.
 Request* CreateIoRequest(Device* device, PIRP irp);
+// Cancels a request the driver owns and marked cancelable: its cancel routine runs in the
+// caller's context. Nothing happens when it is not cancelable or a cancellation took it already.
+void CancelDriverOwned(Request* request);
 // Completes a request the I/O manager sent, with the verifier's checks.
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
 // The framework's dispatch of IRPs (after WDM pre-processing).

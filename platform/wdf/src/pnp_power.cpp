@@ -64,18 +64,6 @@ WDF_POWER_DEVICE_STATE ToWdf(DEVICE_POWER_STATE s) {
   }
 }
 
-std::vector<Request*> OwnedBy(Queue* q) {
-  std::vector<Request*> owned;
-  // Requests the queue presented and the driver still owns; found through the device's live
-  // requests (children of the device).
-  for (Object* child : q->device->children) {
-    if (child->kind != Kind::kRequest) continue;
-    auto* r = static_cast<Request*>(child);
-    if (r->queue == q && r->driver_owned && !r->completed) owned.push_back(r);
-  }
-  return owned;
-}
-
 }  // namespace
 
 NTSTATUS Device::PowerUp(WDF_POWER_DEVICE_STATE previous) {
@@ -90,7 +78,7 @@ NTSTATUS Device::PowerUp(WDF_POWER_DEVICE_STATE previous) {
   in_d0 = true;
   for (Queue* q : std::vector<Queue*>(queues)) {
     if (!q->power_managed) continue;
-    for (Request* r : OwnedBy(q)) {
+    for (Request* r : q->Owned()) {
       if (!r->stop_acknowledged) continue;
       r->stop_acknowledged = false;
       if (q->config.EvtIoResume != nullptr) {
@@ -118,7 +106,7 @@ void Device::PowerDown(WDF_POWER_DEVICE_STATE target, ULONG stop_action) {
   std::vector<Request*> waiting_for;
   for (Queue* q : std::vector<Queue*>(queues)) {
     if (!q->power_managed) continue;
-    for (Request* r : OwnedBy(q)) {
+    for (Request* r : q->Owned()) {
       if (r->stop_pending || r->stop_acknowledged) continue;
       r->stop_pending = true;
       waiting_for.push_back(r);
@@ -134,7 +122,7 @@ void Device::PowerDown(WDF_POWER_DEVICE_STATE target, ULONG stop_action) {
   auto settled = [this] {
     for (Queue* q : queues) {
       if (!q->power_managed) continue;
-      for (Request* r : OwnedBy(q)) {
+      for (Request* r : q->Owned()) {
         if (r->stop_pending) return false;
       }
     }

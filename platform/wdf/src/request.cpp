@@ -116,6 +116,12 @@ NTSTATUS Retrieve(WDFREQUEST Request, bool input, size_t minimum, PVOID* Buffer,
 
 }  // namespace
 
+void CancelDriverOwned(Request* r) {
+  if (!r->cancelable || r->completed) return;
+  if (IoSetCancelRoutine(r->irp, nullptr) == nullptr) return;  // an IRP cancellation has it
+  CallCancelRoutine(r);
+}
+
 void Request::Dispose() {
   Framework& fx = Framework::Get("request delete");
   fx.machine.DisarmTimer(timeout);

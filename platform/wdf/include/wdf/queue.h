@@ -104,7 +104,8 @@ void WdfIoQueueStop(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE StopComplete, WDFCONT
 // As above, waiting (PASSIVE_LEVEL) instead of calling back.
 void WdfIoQueueStopSynchronously(WDFQUEUE Queue);
 // Stops accepting, and cancels every queued request (EvtIoCanceledOnQueue, or completion with
-// STATUS_CANCELLED without one). The callback runs once the driver owns no request of the queue.
+// STATUS_CANCELLED without one) and every request of the queue the driver owns and marked
+// cancelable (its cancel routine). The callback runs once the driver owns no request of the queue.
 void WdfIoQueuePurge(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE PurgeComplete, WDFCONTEXT Context);
 void WdfIoQueuePurgeSynchronously(WDFQUEUE Queue);
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE Queue);
