@@ -31,6 +31,7 @@ void EvtIoStop(WDFQUEUE, WDFREQUEST request, ULONG flags) {
   ContractBed& bed = Bed();
   bed.stops++;
   bed.stop_flags.push_back(flags);
+  if (bed.config.ignore_stop) return;
   if (bed.config.requeue_on_stop) {
     bed.held.erase(std::find(bed.held.begin(), bed.held.end(), request));
   }

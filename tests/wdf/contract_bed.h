@@ -24,6 +24,7 @@ struct Config {
   WDF_SYNCHRONIZATION_SCOPE scope = WdfSynchronizationScopeInheritFromParent;
   machine::Ticks io_callback_sleep = 0;  // the I/O callback sleeps this long (passive callers)
   BOOLEAN requeue_on_stop = TRUE;        // EvtIoStop acknowledges with this requeue flag
+  bool ignore_stop = false;              // EvtIoStop neither acknowledges nor completes
 };
 
 // An IRP the test sent and what came back.

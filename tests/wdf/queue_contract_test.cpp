@@ -1,8 +1,8 @@
 // Framework queues held to their contract: how many requests each dispatch type presents at once,
 // manual retrieval, cancellation of queued requests (counted callbacks), the stop and purge
 // callbacks, purging the cancelable requests the driver owns, stopping synchronously, device-scope
-// serialization, stop acknowledgement with requeue, and the verifier's check of a request completed
-// while it waits in a queue.
+// serialization, stop acknowledgement with requeue, and the verifier's checks of a stop never
+// acknowledged and of a request completed while it waits in a queue.
 #include <gtest/gtest.h>
 
 #include "contract_bed.h"
@@ -303,6 +303,28 @@ TEST(WdfQueueContract, StopAcknowledgedWithRequeueIsPresentedAgainAfterPowerUp) 
     EXPECT_EQ(s.completions, 1);
     EXPECT_EQ(s.status, STATUS_SUCCESS);
   }
+}
+
+// The framework waits for EvtIoStop's answer however long it takes; a request neither
+// acknowledged nor completed 10 s into the power-down stops the run naming it and its queue.
+TEST(WdfQueueContract, AStopNeverAcknowledgedStopsTheRunTenSecondsIntoThePowerDown) {
+  machine::Machine m;
+  ContractBed bed(m, {.ignore_stop = true});
+  bed.Start();
+  Sent& s = bed.Send();
+  m.RunUntilIdle();
+  ASSERT_EQ(bed.held.size(), 1u);
+  AlignToMillisecond(m);
+  Ticks t0 = m.Now();
+  auto report = vx::test::ExpectBugCheck([&] { io::SendDevicePower(bed.pdo, PowerDeviceD3); });
+  EXPECT_EQ(report.code, machine::bugcheck::kWdfViolation);
+  EXPECT_EQ(report.args[0], kWdfStopNotAcknowledged);
+  EXPECT_EQ(report.args[1], reinterpret_cast<uint64_t>(bed.held[0]));
+  EXPECT_EQ(report.args[2], reinterpret_cast<uint64_t>(bed.queue));
+  EXPECT_GE(m.Now() - t0, machine::Seconds(10));
+  EXPECT_LT(m.Now() - t0, machine::Seconds(10) + Milliseconds(1));
+  EXPECT_EQ(bed.stops, 1);
+  EXPECT_EQ(s.completions, 0);
 }
 
 TEST(WdfQueueContract, CompletingARequestThatWaitsInAQueueStopsTheRun) {

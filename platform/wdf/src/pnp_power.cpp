@@ -6,6 +6,10 @@
 namespace vx::wdf {
 namespace {
 
+// Power-down waits for the requests it stopped, as long as it takes; a request that EvtIoStop
+// neither acknowledged nor completed after this long stops the run, naming it.
+constexpr machine::Ticks kStopAcknowledgeLimit = machine::Seconds(10);
+
 WDFDEVICE H(Device* d) { return reinterpret_cast<WDFDEVICE>(d->handle); }
 
 void CompleteIrp(PIRP irp, NTSTATUS status) {
@@ -103,13 +107,11 @@ void Device::PowerDown(WDF_POWER_DEVICE_STATE target, ULONG stop_action) {
   transition = true;
   fx.machine.DisarmTimer(idle_timer);
   in_d0 = false;
-  std::vector<Request*> waiting_for;
   for (Queue* q : std::vector<Queue*>(queues)) {
     if (!q->power_managed) continue;
     for (Request* r : q->Owned()) {
       if (r->stop_pending || r->stop_acknowledged) continue;
       r->stop_pending = true;
-      waiting_for.push_back(r);
       if (q->config.EvtIoStop != nullptr) {
         ULONG flags = stop_action;
         if (r->cancelable) flags |= WdfRequestStopRequestCancelable;
@@ -129,7 +131,15 @@ void Device::PowerDown(WDF_POWER_DEVICE_STATE target, ULONG stop_action) {
     return true;
   };
   auto keep = fx.Keep(this);
-  fx.machine.WaitUntil(settled, machine::Seconds(5), "requests to stop");
+  if (!fx.machine.WaitUntil(settled, kStopAcknowledgeLimit, "requests to stop")) {
+    for (Queue* q : queues) {
+      if (!q->power_managed) continue;
+      for (Request* r : q->Owned()) {
+        if (!r->stop_pending) continue;
+        fx.Violation("EvtIoStop", kWdfStopNotAcknowledged, HandleOf(r), q->handle);
+      }
+    }
+  }
   if (init.pnp.EvtDeviceSelfManagedIoSuspend != nullptr) {
     init.pnp.EvtDeviceSelfManagedIoSuspend(H(this));
   }

@@ -21,5 +21,7 @@ inline constexpr uint64_t kWdfRequestNotOwned = 0x0C;           // request the d
 inline constexpr uint64_t kWdfBadParameter = 0x0D;              // null or malformed argument
 inline constexpr uint64_t kWdfRequestAlreadyCancelable = 0x0E;  // marked again, not unmarked
 inline constexpr uint64_t kWdfRequestNotCancelable = 0x0F;  // unmarked, never marked or unmarked
+// EvtIoStop neither acknowledged nor completed 10 s into a power-down (parameter 3: its queue).
+inline constexpr uint64_t kWdfStopNotAcknowledged = 0x10;
 
 }  // namespace vx::wdf
