@@ -1,8 +1,8 @@
 // Framework queues held to their contract: how many requests each dispatch type presents at once,
-// manual retrieval, cancellation of queued requests (counted callbacks), the stop and purge
-// callbacks, purging the cancelable requests the driver owns, stopping synchronously, device-scope
-// serialization, stop acknowledgement with requeue, and the verifier's checks of a stop never
-// acknowledged and of a request completed while it waits in a queue.
+// retrieval and its answers, cancellation of queued requests (counted callbacks), the stop and
+// purge callbacks, purging the cancelable requests the driver owns, stopping synchronously,
+// device-scope serialization, stop acknowledgement with requeue, and the verifier's checks of a
+// stop never acknowledged and of a request completed while it waits in a queue.
 #include <gtest/gtest.h>
 
 #include "contract_bed.h"
@@ -115,6 +115,99 @@ TEST(WdfQueueContract, ARequestCancelledBeforeOrWhileQueuedGoesThroughCanceledOn
     WDFREQUEST none;
     EXPECT_EQ(WdfIoQueueRetrieveNextRequest(bed.manual, &none), STATUS_NO_MORE_ENTRIES);
   }
+}
+
+// Each state of a queue answers retrieval with its status and hands out nothing; what waits in
+// the queue stays there.
+TEST(WdfQueueContract, RetrievalFromAQueueThatCannotHandOutARequestAnswersWhy) {
+  enum class State { kRunning, kStopped, kInD3 };
+  struct Case {
+    const char* name;
+    Config config;
+    bool manual;  // retrieve from the manual queue (one request forwarded to it)
+    State state;
+    bool null_out;  // no place for the request
+    NTSTATUS status;
+    ULONG left_queued;
+  };
+  const Case cases[] = {
+      {"parallel, one waiting",
+       {.presented_limit = 1},
+       false,
+       State::kRunning,
+       false,
+       STATUS_INVALID_DEVICE_REQUEST,
+       1},
+      {"sequential, its request owned",
+       {.dispatch = WdfIoQueueDispatchSequential},
+       false,
+       State::kRunning,
+       false,
+       STATUS_INVALID_DEVICE_STATE,
+       1},
+      {"manual, empty", {}, true, State::kRunning, false, STATUS_NO_MORE_ENTRIES, 0},
+      {"manual, stopped", {}, true, State::kStopped, false, STATUS_WDF_PAUSED, 1},
+      {"manual, device in D3", {}, true, State::kInD3, false, STATUS_WDF_PAUSED, 1},
+      {"manual, no place for the request",
+       {},
+       true,
+       State::kRunning,
+       true,
+       STATUS_INVALID_PARAMETER,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine::Machine m;
+    ContractBed bed(m, c.config);
+    bed.Start();
+    bed.Send();
+    Sent& second = bed.Send();
+    m.RunUntilIdle();
+    WDFQUEUE queue = c.manual ? bed.manual : bed.queue;
+    if (c.manual && c.left_queued == 1) {
+      ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(second), bed.manual), STATUS_SUCCESS);
+    }
+    if (c.state == State::kStopped) WdfIoQueueStop(queue, nullptr, nullptr);
+    if (c.state == State::kInD3) {
+      ASSERT_EQ(io::SendDevicePower(bed.pdo, PowerDeviceD3), STATUS_SUCCESS);
+    }
+    WDFREQUEST request = reinterpret_cast<WDFREQUEST>(1);
+    EXPECT_EQ(WdfIoQueueRetrieveNextRequest(queue, c.null_out ? nullptr : &request), c.status);
+    if (!c.null_out) {
+      EXPECT_EQ(request, nullptr);
+    }
+    EXPECT_EQ(CountsOf(queue).queued, c.left_queued);
+  }
+}
+
+// A sequential queue hands out its next request to a driver that owns none of its requests: here
+// the driver completes its request at DISPATCH_LEVEL and takes the next one before the queue
+// presents it.
+TEST(WdfQueueContract, ASequentialQueueHandsOutItsNextRequestWhenTheDriverOwnsNone) {
+  machine::Machine m;
+  ContractBed bed(m, {.dispatch = WdfIoQueueDispatchSequential, .level = WdfExecutionLevelPassive});
+  bed.Start();
+  Sent& first = bed.Send();
+  Sent& second = bed.Send();
+  m.RunUntilIdle();
+  ASSERT_EQ(bed.presented, 1);
+  KIRQL irql;
+  KeRaiseIrql(DISPATCH_LEVEL, &irql);
+  bed.Complete(first);
+  WDFREQUEST request = nullptr;
+  NTSTATUS status = WdfIoQueueRetrieveNextRequest(bed.queue, &request);
+  KeLowerIrql(irql);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(WdfRequestWdmGetIrp(request), second.irp);
+  m.RunUntilIdle();
+  EXPECT_EQ(bed.presented, 1);
+  EXPECT_EQ(CountsOf(bed.queue).owned, 1u);
+  WdfRequestComplete(request, STATUS_SUCCESS);
+  m.RunUntilIdle();
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  EXPECT_EQ(second.status, STATUS_SUCCESS);
+  EXPECT_EQ(bed.presented, 1);
 }
 
 int g_state_calls = 0;

@@ -248,8 +248,12 @@ NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE Queue, WDFREQUEST* OutRequest) {
   if (OutRequest == nullptr) return STATUS_INVALID_PARAMETER;
   *OutRequest = nullptr;
   fx.machine.SwitchPoint("WdfIoQueueRetrieveNextRequest");
-  if (q->config.DispatchType != WdfIoQueueDispatchManual) return STATUS_INVALID_DEVICE_REQUEST;
+  if (q->config.DispatchType == WdfIoQueueDispatchParallel) return STATUS_INVALID_DEVICE_REQUEST;
   if (!q->dispatching || q->PowerHeld()) return STATUS_WDF_PAUSED;
+  // A sequential queue hands the driver one request at a time.
+  if (q->config.DispatchType == WdfIoQueueDispatchSequential && q->driver_owned > 0) {
+    return STATUS_INVALID_DEVICE_STATE;
+  }
   for (vx::wdf::Request* r : q->waiting) {
     if (r->cancel_taken) continue;
     if (!vx::wdf::Claim(r)) {
