@@ -3,11 +3,6 @@
 #include "kernel/text.h"
 #include "model.h"
 
-struct WDFDEVICE_INIT {
-  vx::wdf::DeviceInitData data;
-  vx::wdf::Device* created = nullptr;
-};
-
 namespace vx::wdf {
 namespace {
 

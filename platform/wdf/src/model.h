@@ -24,7 +24,8 @@ struct PreprocessEntry {
   PFN_WDFDEVICE_WDM_IRP_PREPROCESS routine = nullptr;
 };
 
-// WDFDEVICE_INIT: what the add-device callback sets before WdfDeviceCreate.
+// What the add-device callback sets through WDFDEVICE_INIT before WdfDeviceCreate; the device
+// keeps a copy.
 struct DeviceInitData {
   Driver* driver = nullptr;
   PDEVICE_OBJECT pdo = nullptr;
@@ -41,7 +42,6 @@ struct DeviceInitData {
   WDF_OBJECT_ATTRIBUTES file_attributes{};
   PreprocessEntry preprocess[IRP_MJ_MAXIMUM_FUNCTION + 1];
   WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
-  bool created = false;  // consumed by a successful WdfDeviceCreate
 };
 
 class FileObject : public Object {
@@ -269,3 +269,10 @@ void ReleaseFromQueue(Queue* queue, Request* request);
 void MarkDeviceDead(Device* device);
 
 }  // namespace vx::wdf
+
+// The add-device callback's device init: its settings, and the device a successful
+// WdfDeviceCreate made from it (deleted again when the callback then fails).
+struct WDFDEVICE_INIT {
+  vx::wdf::DeviceInitData data;
+  vx::wdf::Device* created = nullptr;
+};
