@@ -15,7 +15,6 @@ WDFDEVICE H(Device* d) { return reinterpret_cast<WDFDEVICE>(d->handle); }
 }  // namespace
 
 void Device::Dispose() {
-  MarkDeviceDead(this);
   machine::Machine& m = Framework::Get("device delete").machine;
   m.DisarmTimer(idle_timer);
   for (auto& link : links) {

@@ -265,8 +265,6 @@ NTSTATUS DispatchPnp(Device* device, PIRP irp);
 NTSTATUS DispatchPower(Device* device, PIRP irp);
 Device* DeviceOfFdo(PDEVICE_OBJECT fdo);
 void ReleaseFromQueue(Queue* queue, Request* request);
-// Stops, or forgets, timers and DPCs of a device being deleted.
-void MarkDeviceDead(Device* device);
 
 }  // namespace vx::wdf
 
