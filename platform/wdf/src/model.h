@@ -1,4 +1,6 @@
-// The classes behind the framework's handles.
+// The framework's model: the class behind each handle type (on the object base of
+// framework.h), the device init, and the routines the framework's source files call across each
+// other. Every framework source file includes it, directly or through usb_target.h.
 #pragma once
 
 #include <deque>
@@ -11,6 +13,9 @@
 #include "framework.h"
 
 namespace vx::wdf {
+
+class Queue;
+class IoTarget;
 
 class Driver : public Object {
  public:
