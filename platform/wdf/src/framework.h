@@ -1,12 +1,12 @@
-// The framework's internal model: objects and their handle table, and the classes behind each
-// handle type. One Framework component per machine.
+// The framework's object machinery, the same for every handle type: the object base (handle,
+// parent and children, contexts, clean-up and destroy callbacks, execution level and
+// synchronization scope), the Framework component, one per machine (handle table, lifetime and
+// deletion, verifier stops, running work at a level), and the device lock held around
+// synchronized callbacks. The classes behind each handle type build on it in model.h.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -37,9 +37,6 @@ enum class Kind {
 
 class Device;
 class Driver;
-class Queue;
-class Request;
-class IoTarget;
 
 class Object {
  public:

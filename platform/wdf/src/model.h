@@ -1,4 +1,6 @@
-// The classes behind the framework's handles.
+// The framework's model: the class behind each handle type (on the object base of
+// framework.h), the device init, and the routines the framework's source files call across each
+// other. Every framework source file includes it, directly or through usb_target.h.
 #pragma once
 
 #include <deque>
@@ -12,6 +14,9 @@
 
 namespace vx::wdf {
 
+class Queue;
+class IoTarget;
+
 class Driver : public Object {
  public:
   Driver() : Object(Kind::kDriver) {}
@@ -24,7 +29,8 @@ struct PreprocessEntry {
   PFN_WDFDEVICE_WDM_IRP_PREPROCESS routine = nullptr;
 };
 
-// WDFDEVICE_INIT: what the add-device callback sets before WdfDeviceCreate.
+// What the add-device callback sets through WDFDEVICE_INIT before WdfDeviceCreate; the device
+// keeps a copy.
 struct DeviceInitData {
   Driver* driver = nullptr;
   PDEVICE_OBJECT pdo = nullptr;
@@ -41,7 +47,6 @@ struct DeviceInitData {
   WDF_OBJECT_ATTRIBUTES file_attributes{};
   PreprocessEntry preprocess[IRP_MJ_MAXIMUM_FUNCTION + 1];
   WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
-  bool created = false;  // consumed by a successful WdfDeviceCreate
 };
 
 class FileObject : public Object {
@@ -126,9 +131,9 @@ class Request : public Object {
 
   // Cancellation.
   PFN_WDF_REQUEST_CANCEL cancel_routine = nullptr;
-  bool cancelable = false;    // marked cancelable and its IRP cancel routine still set
-  bool cancel_taken = false;  // the framework took it for cancellation
-  bool in_cancel_callback = false;
+  bool cancelable = false;     // marked cancelable and its IRP cancel routine still set
+  bool cancel_called = false;  // its cancel routine was called since it was last marked
+  bool cancel_taken = false;   // a cancellation took it while it waited in a queue
 
   // Power stop.
   bool stop_pending = false;  // EvtIoStop called, not yet acknowledged
@@ -182,6 +187,8 @@ class Queue : public Object {
   // Cancels a waiting request (purge or IRP cancellation).
   void CancelWaiting(Request* request);
   void Present(Request* request);
+  // The requests the queue presented or handed out that the driver still owns.
+  std::vector<Request*> Owned() const;
 };
 
 class Timer : public Object {
@@ -252,6 +259,9 @@ class IoTarget : public Object {
 // Creates the per-request object for an IRP arriving at a device (context from the device's
 // request attributes). NULL when resources ran out.
 Request* CreateIoRequest(Device* device, PIRP irp);
+// Cancels a request the driver owns and marked cancelable: its cancel routine runs in the
+// caller's context. Nothing happens when it is not cancelable or a cancellation took it already.
+void CancelDriverOwned(Request* request);
 // Completes a request the I/O manager sent, with the verifier's checks.
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
 // The framework's dispatch of IRPs (after WDM pre-processing).
@@ -260,7 +270,12 @@ NTSTATUS DispatchPnp(Device* device, PIRP irp);
 NTSTATUS DispatchPower(Device* device, PIRP irp);
 Device* DeviceOfFdo(PDEVICE_OBJECT fdo);
 void ReleaseFromQueue(Queue* queue, Request* request);
-// Stops, or forgets, timers and DPCs of a device being deleted.
-void MarkDeviceDead(Device* device);
 
 }  // namespace vx::wdf
+
+// The add-device callback's device init: its settings, and the device a successful
+// WdfDeviceCreate made from it (deleted again when the callback then fails).
+struct WDFDEVICE_INIT {
+  vx::wdf::DeviceInitData data;
+  vx::wdf::Device* created = nullptr;
+};

@@ -3,12 +3,6 @@
 
 namespace vx::wdf {
 
-void MarkDeviceDead(Device* device) {
-  // Timers and DPCs of a deleted device keep their machine entries: if one still fires, the
-  // verifier reports it (see Timer::Dispose and Dpc::Dispose).
-  (void)device;
-}
-
 void Timer::Dispose() {
   Framework& fx = Framework::Get("timer delete");
   if (device != nullptr && device->deleting) {
