@@ -216,6 +216,37 @@ TEST_F(Win32Files, ClosingTheHandleCancelsItsPendingRequestsBeforeTheClose) {
   CloseHandle(wait_ov.hEvent);
 }
 
+// Clean-up comes with the close of the handle and leaves the file's pending requests to the
+// driver; the close comes when the last of them has completed.
+TEST_F(Win32Files, CleanUpFindsTheReadStillPendingAndTheCloseWaitsForItsCompletion) {
+  port().keep_queued_at_cleanup = true;
+  HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char buffer[8] = {};
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(port().cleanups, 1);
+  EXPECT_EQ(port().queued_at_cleanup, 1u);
+  m.RunUntilIdle();
+  EXPECT_EQ(port().closes, 0);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT);
+
+  port().Feed({'z'});
+  DWORD n = 0;
+  EXPECT_TRUE(GetOverlappedResult(nullptr, &ov, &n, TRUE));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(buffer[0], 'z');
+  m.RunUntilIdle();
+  EXPECT_EQ(port().cleanups, 1);
+  EXPECT_EQ(port().closes, 1);
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(ov.hEvent);
+}
+
 TEST_F(Win32Files, SurpriseRemovalFailsRequestsInFlightAndLaterOnes) {
   HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -55,6 +55,17 @@ void FailQueued(TestPort* port) {
   }
 }
 
+// The file's queued requests at its clean-up: counted, and cancelled unless the port keeps them.
+void CleanUpFile(TestPort* port, PFILE_OBJECT file) {
+  std::deque<PIRP> all = port->queued;
+  port->queued_at_cleanup = 0;
+  for (PIRP irp : all) {
+    if (IoGetCurrentIrpStackLocation(irp)->FileObject != file) continue;
+    ++port->queued_at_cleanup;
+    if (!port->keep_queued_at_cleanup && Dequeue(port, irp)) Complete(irp, STATUS_CANCELLED);
+  }
+}
+
 void ServeReads(TestPort* port) {
   std::deque<PIRP> all = port->queued;
   for (PIRP irp : all) {
@@ -79,6 +90,7 @@ NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
       break;
     case IRP_MJ_CLEANUP:
       ++port->cleanups;
+      CleanUpFile(port, IoGetCurrentIrpStackLocation(irp)->FileObject);
       break;
     default:
       ++port->closes;

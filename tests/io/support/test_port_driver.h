@@ -2,7 +2,8 @@
 // bound to as "\Device\TestPort<n>" with the COM link named by the instance's PortName. Reads
 // pend until data arrives (writes loop back into the receive buffer), a few device-control codes
 // exercise buffered copy-back, and every PnP and power IRP is recorded. Queued requests are
-// cancelable; removal fails them with STATUS_NO_SUCH_DEVICE.
+// cancelable; clean-up cancels those of its file (unless told to keep them), removal fails them
+// all with STATUS_NO_SUCH_DEVICE.
 #pragma once
 
 #include <deque>
@@ -40,6 +41,8 @@ struct TestPort {
   int creates = 0;
   int cleanups = 0;
   int closes = 0;
+  bool keep_queued_at_cleanup = false;  // clean-up leaves the file's queued requests pending
+  size_t queued_at_cleanup = 0;         // requests of the file queued when its clean-up came
   bool removed = false;
   bool veto_query_remove = false;
   std::vector<std::string> events;  // PnP and power IRPs in order: "START", "D3", "S4"...
