@@ -163,6 +163,37 @@ TEST_F(Win32Files, ASynchronousReadWaitsInVirtualTimeForDataFromAnotherThread) {
   CloseHandle(h);
 }
 
+// FlushFileBuffers is a synchronous service on either kind of handle: it waits for the flush and
+// answers with its status.
+TEST_F(Win32Files, FlushOnAnOverlappedHandleWaitsForTheDriversAnswer) {
+  port().hold_flushes = true;
+  HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Case {
+    NTSTATUS answer;
+    BOOL result;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {STATUS_SUCCESS, TRUE, ERROR_SUCCESS},
+      {STATUS_INVALID_DEVICE_REQUEST, FALSE, ERROR_INVALID_FUNCTION},
+  };
+  int flushes = 0;
+  for (const Case& c : cases) {
+    machine::Ticks start = m.Now();
+    m.Spawn("device", [&] {
+      m.Sleep(machine::Milliseconds(20));
+      port().CompleteQueued(IRP_MJ_FLUSH_BUFFERS, c.answer);
+    });
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(FlushFileBuffers(h), c.result) << std::hex << c.answer;
+    EXPECT_EQ(GetLastError(), c.error) << std::hex << c.answer;
+    EXPECT_EQ(m.Now() - start, machine::Milliseconds(20));
+    EXPECT_EQ(port().flushes, ++flushes);
+  }
+  CloseHandle(h);
+}
+
 TEST_F(Win32Files, CancelIoCancelsOnlyTheCallersPendingRead) {
   HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -118,7 +118,11 @@ NTSTATUS DispatchWrite(PDEVICE_OBJECT device, PIRP irp) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DispatchFlush(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchFlush(PDEVICE_OBJECT device, PIRP irp) {
+  TestPort* port = PortOf(device);
+  ++port->flushes;
+  return port->hold_flushes ? Queue(port, irp) : Complete(irp, STATUS_SUCCESS);
+}
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   TestPort* port = PortOf(device);
@@ -274,6 +278,15 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 void TestPort::Feed(const std::vector<uint8_t>& bytes) {
   rx.insert(rx.end(), bytes.begin(), bytes.end());
   ServeReads(this);
+}
+
+void TestPort::CompleteQueued(UCHAR major, NTSTATUS status) {
+  std::deque<PIRP> all = queued;
+  for (PIRP irp : all) {
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == major && Dequeue(this, irp)) {
+      Complete(irp, status);
+    }
+  }
 }
 
 TestPort* TestPorts::Find(std::u16string_view port_name) {

@@ -36,11 +36,13 @@ struct TestPort {
   std::u16string device_name;
   std::u16string port_name;
   std::deque<uint8_t> rx;
-  std::deque<PIRP> queued;  // pending reads and kIoctlPend requests
+  std::deque<PIRP> queued;  // pending reads, kIoctlPend requests and held flushes
   std::vector<uint8_t> written;
   int creates = 0;
   int cleanups = 0;
   int closes = 0;
+  int flushes = 0;
+  bool hold_flushes = false;            // flushes pend until CompleteQueued
   bool keep_queued_at_cleanup = false;  // clean-up leaves the file's queued requests pending
   size_t queued_at_cleanup = 0;         // requests of the file queued when its clean-up came
   bool removed = false;
@@ -49,6 +51,8 @@ struct TestPort {
 
   // Delivers bytes to pending reads (and keeps the rest).
   void Feed(const std::vector<uint8_t>& bytes);
+  // Completes the queued requests of one major function with `status`.
+  void CompleteQueued(UCHAR major, NTSTATUS status);
 };
 
 // The machine's test ports, in creation order (kept after removal for inspection).
