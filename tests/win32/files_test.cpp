@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/user_io.h"
+#include "kernel/pool_quota.h"
 #include "ports_fixture.h"
 #include "win32/process.h"
 #include "win32/windows.h"
@@ -300,6 +301,29 @@ TEST_F(Win32Files, SurpriseRemovalFailsRequestsInFlightAndLaterOnes) {
   EXPECT_EQ(port().events.back(), "REMOVE");
   CloseHandle(ov.hEvent);
   EXPECT_EQ(vx::win32::OpenHandleCount(), 0u);
+}
+
+// The driver's per-open record is charged to the quota of the application whose thread opens the
+// port, and returned at the close; without the quota for it the open fails.
+TEST_F(Win32Files, TheDriversPerOpenRecordIsChargedToTheOpeningApplication) {
+  auto& quota = m.Component<kernel::PoolQuota>();
+  const kernel::ProcessId app = vx::win32::ApplicationProcess();
+  ASSERT_NE(app, kernel::kSystemProcess);
+  m.Join(m.Spawn("application thread", [&] {
+    HANDLE h = Open("\\\\.\\COM3");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(quota.Charged(app).non_paged, kOpenRecordBytes);
+    EXPECT_EQ(quota.Charged(kernel::kSystemProcess).non_paged, 0u);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(quota.Charged(app).non_paged, 0u);
+  }));
+
+  quota.SetLimits(app, kernel::kNoQuotaLimit, kOpenRecordBytes - 1);
+  EXPECT_EQ(Open("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(port().creates, 2);
+  EXPECT_EQ(port().closes, 1);
+  EXPECT_EQ(quota.Charged(app).non_paged, 0u);
 }
 
 TEST_F(Win32Files, BadHandlesAndBuffersGetErrorsAndNothingElse) {

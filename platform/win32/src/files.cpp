@@ -124,7 +124,8 @@ BOOL RunRequest(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, con
         if (!c.pending_returned && NT_ERROR(c.status)) return;  // failed at once: untouched
         overlapped->InternalHigh = c.information;
         overlapped->Internal = static_cast<ULONG_PTR>(static_cast<uint32_t>(c.status));
-        Process& p = CurrentProcess("I/O completion");
+        // The completing context is the driver's, not an application thread.
+        Process& p = vx::machine::Machine::Require("I/O completion").Component<Process>();
         if (vx::machine::Event* e = CompletionEvent(p, *file, event_handle)) e->Set();
       });
   if (started == STATUS_PENDING) return Fail(ERROR_IO_PENDING);

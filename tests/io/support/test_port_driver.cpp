@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "io/user_io.h"
+#include "kernel/pool.h"
 #include "kernel/text.h"
 
 namespace vx::test {
 
 namespace {
+
+constexpr ULONG kOpenRecordTag = PoolTag("TPrt");
 
 TestPort* PortOf(PDEVICE_OBJECT device) {
   return *static_cast<TestPort**>(device->DeviceExtension);
@@ -84,16 +87,22 @@ void ServeReads(TestPort* port) {
 
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
   TestPort* port = PortOf(device);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
     case IRP_MJ_CREATE:
       ++port->creates;
+      file->FsContext = ExAllocatePoolWithQuotaTag(
+          static_cast<POOL_TYPE>(NonPagedPoolNx | POOL_QUOTA_FAIL_INSTEAD_OF_RAISE),
+          kOpenRecordBytes, kOpenRecordTag);
+      if (file->FsContext == nullptr) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
       break;
     case IRP_MJ_CLEANUP:
       ++port->cleanups;
-      CleanUpFile(port, IoGetCurrentIrpStackLocation(irp)->FileObject);
+      CleanUpFile(port, file);
       break;
     default:
       ++port->closes;
+      ExFreePoolWithTag(file->FsContext, kOpenRecordTag);
       break;
   }
   return Complete(irp, STATUS_SUCCESS);

@@ -3,7 +3,9 @@
 // pend until data arrives (writes loop back into the receive buffer), a few device-control codes
 // exercise buffered copy-back, and every PnP and power IRP is recorded. Queued requests are
 // cancelable; clean-up cancels those of its file (unless told to keep them), removal fails them
-// all with STATUS_NO_SUCH_DEVICE.
+// all with STATUS_NO_SUCH_DEVICE. Each open holds a record of kOpenRecordBytes of non-paged pool
+// charged to the opener's quota (no quota, no open: STATUS_INSUFFICIENT_RESOURCES), freed at
+// close.
 #pragma once
 
 #include <deque>
@@ -29,6 +31,8 @@ inline constexpr ULONG kIoctlPattern = CTL_CODE(0x22, 0x801, METHOD_BUFFERED, FI
 inline constexpr ULONG kIoctlPend = CTL_CODE(0x22, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
 // Needs write access; answers success.
 inline constexpr ULONG kIoctlNeedsWrite = CTL_CODE(0x22, 0x803, METHOD_BUFFERED, FILE_WRITE_ACCESS);
+
+inline constexpr ULONG kOpenRecordBytes = 96;
 
 struct TestPort {
   PDEVICE_OBJECT fdo = nullptr;  // NULL once deleted
