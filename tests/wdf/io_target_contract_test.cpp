@@ -78,5 +78,63 @@ TEST_F(IoTargetContract, StopWithCancelSentIoCancelsAPlainSentReadBeforeItReturn
   if (returned) WdfObjectDelete(request);
 }
 
+// A completion routine that runs until the test releases it.
+struct Held {
+  int calls = 0;
+  bool finished = false;
+};
+bool g_released = false;
+
+void HoldCompletion(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT context) {
+  auto* held = static_cast<Held*>(context);
+  held->calls++;
+  machine::Machine::Current()->SpinUntil([] { return g_released; }, "held completion routine");
+  held->finished = true;
+}
+
+class StopWhileACompletionRoutineRuns
+    : public IoTargetContract,
+      public ::testing::WithParamInterface<WDF_IO_TARGET_SENT_IO_ACTION> {};
+
+// The read is cancelled 20 ms after it was sent; its completion routine starts at once and runs
+// until a hardware event 5 ms after the cancel; the stop begins 1 ms after the cancel.
+TEST_P(StopWhileACompletionRoutineRuns, WaitsForItToReturnUnlessItLeavesSentIoPending) {
+  g_released = false;
+  Held held;
+  WdfRequestSetCompletionRoutine(request, HoldCompletion, &held);
+  ASSERT_TRUE(WdfRequestSend(request, target, WDF_NO_SEND_OPTIONS));
+  m.RunFor(Milliseconds(20));
+  const machine::Ticks cancelled_at = m.Now();
+  m.ScheduleEvent(cancelled_at + Milliseconds(5), [] { g_released = true; });
+  ASSERT_TRUE(WdfRequestCancelSentRequest(request));
+  m.RunFor(Milliseconds(1));
+  ASSERT_EQ(held.calls, 1);
+  ASSERT_FALSE(held.finished);
+  WdfIoTargetStop(target, GetParam());
+  const bool waits = GetParam() != WdfIoTargetLeaveSentIoPending;
+  EXPECT_EQ(held.finished, waits);
+  EXPECT_EQ(m.Now(), cancelled_at + Milliseconds(waits ? 5 : 1));
+  EXPECT_EQ(WdfIoTargetGetState(target), WdfIoTargetStopped);
+  m.RunUntilIdle();
+  EXPECT_TRUE(held.finished);
+  EXPECT_EQ(held.calls, 1);
+  WdfObjectDelete(request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, StopWhileACompletionRoutineRuns,
+                         ::testing::Values(WdfIoTargetCancelSentIo,
+                                           WdfIoTargetWaitForSentIoToComplete,
+                                           WdfIoTargetLeaveSentIoPending),
+                         [](const ::testing::TestParamInfo<WDF_IO_TARGET_SENT_IO_ACTION>& info) {
+                           switch (info.param) {
+                             case WdfIoTargetCancelSentIo:
+                               return "CancelSentIo";
+                             case WdfIoTargetWaitForSentIoToComplete:
+                               return "WaitForSentIoToComplete";
+                             default:
+                               return "LeaveSentIoPending";
+                           }
+                         });
+
 }  // namespace
 }  // namespace vx::wdf::test

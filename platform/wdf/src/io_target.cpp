@@ -13,9 +13,9 @@ void IoTarget::Dispose() {
   for (Request* r : std::vector<Request*>(sent)) {
     if (r->cancel) r->cancel(r);
   }
-  if (!sent.empty() && fx.machine.CurrentIrql() == machine::kPassiveLevel &&
+  if (!Quiet() && fx.machine.CurrentIrql() == machine::kPassiveLevel &&
       !fx.machine.AtDispatchWork()) {
-    fx.machine.WaitUntil([this] { return sent.empty(); }, machine::kInfinite, "io target delete");
+    fx.machine.WaitUntil([this] { return Quiet(); }, machine::kInfinite, "io target delete");
   }
 }
 
@@ -87,8 +87,10 @@ void IoTarget::Complete(Request* r, NTSTATUS status, ULONG_PTR information) {
     }
     if (r->deleting) return;  // deleted with its target: no routine to call
     if (r->completion != nullptr) {
+      completing++;
       r->completion(reinterpret_cast<WDFREQUEST>(r->handle), reinterpret_cast<WDFIOTARGET>(handle),
                     &r->completion_params, r->completion_context);
+      completing--;
     }
   };
   fx.machine.QueueDispatch(r->completion_work);
@@ -122,7 +124,7 @@ void WdfIoTargetStop(WDFIOTARGET IoTarget, WDF_IO_TARGET_SENT_IO_ACTION Action) 
   if (Action != WdfIoTargetLeaveSentIoPending &&
       fx.machine.CurrentIrql() == vx::machine::kPassiveLevel && !fx.machine.AtDispatchWork()) {
     auto keep = fx.Keep(t);
-    fx.machine.WaitUntil([t] { return t->sent.empty(); }, vx::machine::kInfinite, "io target stop");
+    fx.machine.WaitUntil([t] { return t->Quiet(); }, vx::machine::kInfinite, "io target stop");
   }
 }
 
