@@ -103,7 +103,10 @@ using vx::wdf::Framework;
 NTSTATUS WdfIoTargetStart(WDFIOTARGET IoTarget) {
   auto& fx = Framework::Get("WdfIoTargetStart");
   auto* t = static_cast<vx::wdf::IoTarget*>(fx.Lookup(IoTarget, "WdfIoTargetStart"));
-  if (t->state == WdfIoTargetDeleted) return STATUS_INVALID_DEVICE_STATE;
+  const bool removed =
+      t->state == WdfIoTargetDeleted ||
+      (t->device != nullptr && (t->device->surprise_removed || t->device->removed));
+  if (removed) return STATUS_INVALID_DEVICE_STATE;
   fx.machine.SwitchPoint("WdfIoTargetStart");
   t->state = WdfIoTargetStarted;
   if (t->on_start) t->on_start();

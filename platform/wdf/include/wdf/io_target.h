@@ -21,6 +21,8 @@ enum WDF_IO_TARGET_SENT_IO_ACTION {
 };
 
 WDFIOTARGET WdfDeviceGetIoTarget(WDFDEVICE Device);
+// Starts the target (and a pipe's continuous reader). STATUS_INVALID_DEVICE_STATE when its
+// device has been removed (surprise removal or removal) or the target is being deleted.
 NTSTATUS WdfIoTargetStart(WDFIOTARGET IoTarget);
 // Stops the target. WdfIoTargetCancelSentIo cancels what was sent; with it and with
 // WdfIoTargetWaitForSentIoToComplete the call waits (PASSIVE_LEVEL) until what was sent has
