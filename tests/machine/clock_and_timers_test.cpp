@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "test_support/clock_tick.h"
 
 namespace vx::machine {
 namespace {
@@ -119,15 +120,6 @@ TEST(VirtualClock, EventWaitTimesOutExactly) {
   EXPECT_EQ(m.Now(), t + Milliseconds(170));
 }
 
-// Lets the machine run to `offset` past its next boundary of the clock tick (or its current one).
-Ticks RunIntoTick(Machine& m, Ticks offset) {
-  const Ticks tick = m.settings().clock_tick;
-  const Ticks into = m.Now() % tick;
-  if (into != 0) m.RunFor(tick - into);
-  if (offset != 0) m.RunFor(offset);
-  return m.Now();
-}
-
 Settings WithTick(Ticks tick) {
   Settings s;
   s.clock_tick = tick;
@@ -160,7 +152,7 @@ TEST(ClockTick, ATimerExpiresOnTheFirstTickAtOrAfterItsDueTime) {
     Ticks fired_at = 0;
     TimerEntry timer;
     timer.fire = [&] { fired_at = m.Now(); };
-    Ticks armed_at = RunIntoTick(m, c.into_tick);
+    Ticks armed_at = vx::test::RunIntoClockTick(m, c.into_tick);
     m.ArmTimer(timer, armed_at + c.due);
     m.RunUntilIdle();
     EXPECT_EQ(fired_at - armed_at, c.expires);
@@ -195,7 +187,7 @@ TEST(ClockTick, APeriodicTimerKeepsItsPeriodOnTheTicks) {
     std::vector<Ticks> fires;
     TimerEntry timer;
     timer.period = c.period;
-    Ticks armed_at = RunIntoTick(m, 0);
+    Ticks armed_at = vx::test::RunIntoClockTick(m, 0);
     timer.fire = [&] {
       fires.push_back(m.Now() - armed_at);
       if (fires.size() == c.fires.size()) m.DisarmTimer(timer);

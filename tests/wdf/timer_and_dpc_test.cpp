@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contract_bed.h"
+#include "test_support/clock_tick.h"
 
 namespace vx::wdf::contract {
 
@@ -164,15 +165,6 @@ TEST(WdfTimer, PeriodicTimerFiresEveryPeriodUntilStopped) {
   }
 }
 
-// Lets the machine run to `offset` past its next boundary of the clock tick (or its current one).
-Ticks RunIntoTick(machine::Machine& m, Ticks offset) {
-  const Ticks tick = m.settings().clock_tick;
-  const Ticks into = m.Now() % tick;
-  if (into != 0) m.RunFor(tick - into);
-  if (offset != 0) m.RunFor(offset);
-  return m.Now();
-}
-
 LONGLONG SystemTimeNow() {
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
@@ -212,7 +204,7 @@ TEST(WdfTimer, FiresOnTheFirstClockTickAtOrAfterItsDueTime) {
     ContractBed bed(m, PassiveDevice());
     bed.Start();
     WDFTIMER timer = MakeTimer(Level::kDispatch);
-    Ticks start = RunIntoTick(m, c.into_tick);
+    Ticks start = vx::test::RunIntoClockTick(m, c.into_tick);
     WdfTimerStart(timer, c.kind == Due::kRelative ? -c.after : SystemTimeNow() + c.after);
     m.RunUntilIdle();
     Watch* w = GetWatch(timer);
@@ -232,7 +224,7 @@ TEST(WdfTimer, PeriodicTimerKeepsItsPeriodOnTheStandardClockTick) {
     ContractBed bed(m, PassiveDevice());
     bed.Start();
     WDFTIMER timer = MakeTimer(level, 20);
-    Ticks start = RunIntoTick(m, 0);
+    Ticks start = vx::test::RunIntoClockTick(m, 0);
     WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS(5));
     m.RunFor(Milliseconds(80));
     WdfTimerStop(timer, TRUE);
@@ -264,7 +256,7 @@ TEST(WdfTimer, PollingWithTheShortestRelativeDueTimeFiresOnceATick) {
   attributes.ParentObject = bed.device;
   WDFTIMER timer;
   ASSERT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_SUCCESS);
-  Ticks start = RunIntoTick(m, machine::Microseconds(400));
+  Ticks start = vx::test::RunIntoClockTick(m, machine::Microseconds(400));
   WdfTimerStart(timer, -1);
   m.RunFor(Milliseconds(4));
   Watch* w = GetWatch(timer);

@@ -1,9 +1,30 @@
-// Framework I/O targets: state, sending formatted requests, completion and cancellation.
+// Framework I/O targets: state, sending formatted requests, their time-outs, completion and
+// cancellation.
 #include <algorithm>
 
+#include "kernel/system_time.h"
 #include "model.h"
 
 namespace vx::wdf {
+namespace {
+
+// Arms a sent request's time-out. When it expires with the request still pending, the request is
+// cancelled at DISPATCH_LEVEL and its cancellation completes it with STATUS_IO_TIMEOUT.
+void ArmTimeout(Framework& fx, Request* r, machine::Ticks due) {
+  r->timeout.name = "wdf request timeout";
+  r->timeout.fire = [r, &fx] {
+    std::shared_ptr<Object> keep = fx.Keep(r);
+    if (keep == nullptr) return;
+    fx.RunAtDispatch("wdf request timeout", [r, keep] {
+      if (!r->sent || r->status != STATUS_PENDING || !r->cancel) return;
+      r->timed_out = true;
+      r->cancel(r);
+    });
+  };
+  fx.machine.ArmTimer(r->timeout, due);
+}
+
+}  // namespace
 
 // Cancels what was sent and, when the caller may wait, lets it complete before the target's
 // children (the requests among them) go.
@@ -38,12 +59,6 @@ bool IoTarget::Send(Request* r, PWDF_REQUEST_SEND_OPTIONS options) {
   if (synchronous && fx.machine.CurrentIrql() != machine::kPassiveLevel) {
     fx.Violation("WdfRequestSend", kWdfWaitAtRaisedIrql, HandleOf(r));
   }
-  r->send_timeout = 0;
-  if ((flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) && options->Timeout != 0) {
-    r->send_timeout = options->Timeout < 0
-                          ? -options->Timeout
-                          : std::max<int64_t>(options->Timeout - fx.machine.Now(), 1);
-  }
   r->target = this;
   r->sent = true;
   r->timed_out = false;
@@ -52,8 +67,12 @@ bool IoTarget::Send(Request* r, PWDF_REQUEST_SEND_OPTIONS options) {
   machine::Event done;
   r->waiter = synchronous ? &done : nullptr;
   auto keep = fx.Keep(r);
+  if ((flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) && options->Timeout != 0) {
+    ArmTimeout(fx, r, kernel::DueInstant(fx.machine.Now(), options->Timeout));
+  }
   NTSTATUS status = r->submit(r);
   if (!NT_SUCCESS(status)) {
+    fx.machine.DisarmTimer(r->timeout);
     sent.erase(std::remove(sent.begin(), sent.end(), r), sent.end());
     r->sent = false;
     r->waiter = nullptr;

@@ -151,8 +151,7 @@ class Request : public Object {
   WDFMEMORY input_memory = nullptr;
   WDFMEMORY output_memory = nullptr;
   machine::DispatchWork completion_work;
-  bool timed_out = false;
-  machine::Ticks send_timeout = 0;  // relative, 0: none
+  bool timed_out = false;  // its send time-out expired and cancelled it
   bool Idle() const override {
     return !timeout.armed && !completion_work.queued && completion_work.running == 0;
   }
