@@ -41,24 +41,13 @@ void Dpc::Dispose() {
 
 using vx::wdf::Framework;
 
-namespace {
-
-vx::wdf::Object* ParentOf(Framework& fx, PWDF_OBJECT_ATTRIBUTES attributes, const char* call) {
-  if (attributes == nullptr || attributes->ParentObject == nullptr) {
-    fx.Violation(call, vx::wdf::kWdfBadParameter, nullptr);
-  }
-  return fx.Lookup(attributes->ParentObject, call);
-}
-
-}  // namespace
-
 NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes,
                         WDFTIMER* Timer) {
   auto& fx = Framework::Get("WdfTimerCreate");
   if (Config == nullptr || Config->EvtTimerFunc == nullptr || Timer == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  ParentOf(fx, Attributes, "WdfTimerCreate");
+  fx.RequiredParent(Attributes, "WdfTimerCreate");
   auto timer = std::make_shared<vx::wdf::Timer>();
   vx::wdf::Timer* t = timer.get();
   t->config = *Config;
@@ -131,7 +120,7 @@ NTSTATUS WdfDpcCreate(PWDF_DPC_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes,
   if (Config == nullptr || Config->EvtDpcFunc == nullptr || Dpc == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  ParentOf(fx, Attributes, "WdfDpcCreate");
+  fx.RequiredParent(Attributes, "WdfDpcCreate");
   auto dpc = std::make_shared<vx::wdf::Dpc>();
   vx::wdf::Dpc* d = dpc.get();
   d->config = *Config;

@@ -55,10 +55,6 @@ void FillCompletion(Request* r, const TransferPlan& plan, NTSTATUS status, size_
 
 }  // namespace
 
-bool CanWait(Framework& fx) {
-  return fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork();
-}
-
 UsbDevice* UsbDeviceOf(WDFUSBDEVICE handle, const char* call) {
   return Framework::Get(call).As<UsbDevice>(handle, Kind::kUsbDevice, call);
 }

@@ -19,5 +19,6 @@ inline constexpr uint64_t kWdfWaitAtRaisedIrql = 0x0A;          // a waiting cal
 inline constexpr uint64_t kWdfDeleteNotAllowed = 0x0B;          // object the framework owns
 inline constexpr uint64_t kWdfRequestNotOwned = 0x0C;           // request the driver does not own
 inline constexpr uint64_t kWdfBadParameter = 0x0D;              // null or malformed argument
+inline constexpr uint64_t kWdfFlushFromOwnCallback = 0x0E;      // a work item flushed by itself
 
 }  // namespace vx::wdf
