@@ -33,6 +33,7 @@ enum class Kind {
   kUsbDevice,
   kUsbInterface,
   kUsbPipe,
+  kWorkItem,
 };
 
 class Device;
@@ -82,6 +83,9 @@ class Framework {
                     Object* default_parent);
   // The object behind a handle, or a WDF_VIOLATION bug check.
   Object* Lookup(WDFOBJECT handle, const char* call);
+  // The parent named in the attributes of an object that must have one; a WDF_VIOLATION bug
+  // check when there is none.
+  Object* RequiredParent(PWDF_OBJECT_ATTRIBUTES attributes, const char* call);
   template <class T>
   T* As(WDFOBJECT handle, Kind kind, const char* call) {
     Object* object = Lookup(handle, call);
@@ -124,6 +128,11 @@ class Framework {
   std::vector<std::unique_ptr<WorkSlot>> works_;
   std::vector<std::shared_ptr<Object>> graveyard_;  // deleted, still referenced by the machine
 };
+
+// True when the caller may wait (PASSIVE_LEVEL, not inside dispatch work).
+inline bool CanWait(Framework& fx) {
+  return fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork();
+}
 
 template <class T>
 inline WDFOBJECT HandleOf(const T* object) {

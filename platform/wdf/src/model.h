@@ -156,8 +156,7 @@ class Request : public Object {
   WDFMEMORY input_memory = nullptr;
   WDFMEMORY output_memory = nullptr;
   machine::DispatchWork completion_work;
-  bool timed_out = false;
-  machine::Ticks send_timeout = 0;  // relative, 0: none
+  bool timed_out = false;  // its send time-out expired and cancelled it
   bool Idle() const override {
     return !timeout.armed && !completion_work.queued && completion_work.running == 0;
   }
@@ -246,14 +245,17 @@ class IoTarget : public Object {
   void Dispose() override;
   WDF_IO_TARGET_STATE state = WdfIoTargetStarted;
   std::vector<Request*> sent;
+  int completing = 0;              // completion routines of its requests running
   std::function<void()> on_start;  // continuous reader restart
   std::function<void()> on_stop;
   // Hands a formatted request to the target; false with the request's status set when refused.
   bool Send(Request* request, PWDF_REQUEST_SEND_OPTIONS options);
   // Completes a sent request: status, information, completion routine.
   void Complete(Request* request, NTSTATUS status, ULONG_PTR information);
+  // Nothing sent is pending and no completion routine runs.
+  bool Quiet() const { return sent.empty() && completing == 0; }
   // Kept after deletion until what was sent has completed.
-  bool Idle() const override { return sent.empty(); }
+  bool Idle() const override { return Quiet(); }
 };
 
 // Creates the per-request object for an IRP arriving at a device (context from the device's

@@ -23,5 +23,6 @@ inline constexpr uint64_t kWdfRequestAlreadyCancelable = 0x0E;  // marked again,
 inline constexpr uint64_t kWdfRequestNotCancelable = 0x0F;  // unmarked, never marked or unmarked
 // EvtIoStop neither acknowledged nor completed 10 s into a power-down (parameter 3: its queue).
 inline constexpr uint64_t kWdfStopNotAcknowledged = 0x10;
+inline constexpr uint64_t kWdfFlushFromOwnCallback = 0x11;  // a work item flushed by itself
 
 }  // namespace vx::wdf

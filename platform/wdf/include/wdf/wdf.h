@@ -15,3 +15,4 @@
 #include "wdf/request.h"
 #include "wdf/timer.h"
 #include "wdf/wmi.h"
+#include "wdf/work_item.h"
