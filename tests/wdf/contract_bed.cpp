@@ -105,17 +105,22 @@ void ContractBed::Start() {
   ASSERT_EQ(io::SendPnp(pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
 }
 
-Sent& ContractBed::Send() {
+Sent& ContractBed::Send(PFILE_OBJECT file) {
   PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
   sent_.emplace_back();
   Sent& s = sent_.back();
-  s.irp = io::BuildIrp(top, IRP_MJ_DEVICE_CONTROL, 0);
+  s.irp = io::BuildIrp(top, IRP_MJ_DEVICE_CONTROL, 0, file);
   IoGetNextIrpStackLocation(s.irp)->Parameters.DeviceIoControl.IoControlCode = kIoctlHold;
   io::SendIrp(top, s.irp, [&s](PIRP done) {
     s.completions++;
     s.status = done->IoStatus.Status;
   });
   return s;
+}
+
+NTSTATUS ContractBed::FileEvent(UCHAR major, PFILE_OBJECT file) {
+  PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
+  return io::SendIrpAndWait(top, io::BuildIrp(top, major, 0, file));
 }
 
 WDFREQUEST ContractBed::Take(const Sent& sent) {

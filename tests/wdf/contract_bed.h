@@ -43,7 +43,10 @@ class ContractBed {
 
   // Adds and starts the device; the fixture's checks fail the test when that fails.
   void Start();
-  Sent& Send();
+  // Sends the hold control request, on behalf of `file` when one is given.
+  Sent& Send(PFILE_OBJECT file = nullptr);
+  // Sends IRP_MJ_CREATE, IRP_MJ_CLEANUP or IRP_MJ_CLOSE for `file` and returns its status.
+  NTSTATUS FileEvent(UCHAR major, PFILE_OBJECT file);
   // The request of the IRP among those the driver holds; removes it from `held`.
   WDFREQUEST Take(const Sent& sent);
   // Completes a request the driver holds.

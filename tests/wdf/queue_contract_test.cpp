@@ -308,6 +308,55 @@ TEST(WdfQueueContract, PurgeCancelsTheCancelableRequestsTheDriverOwnsAndWaitsFor
   }
 }
 
+// After a file's clean-up the framework cancels that file's requests in every queue of the
+// device: those still waiting, and those the driver holds cancelable. Another file's requests
+// and the driver's requests it did not mark are left alone, and the queues go on accepting.
+TEST(WdfQueueContract, CleanUpCancelsTheFilesQueuedAndCancelableRequestsOnly) {
+  machine::Machine m;
+  ContractBed bed(m);
+  bed.Start();
+  FILE_OBJECT closing{};
+  FILE_OBJECT staying{};
+  ASSERT_EQ(bed.FileEvent(IRP_MJ_CREATE, &closing), STATUS_SUCCESS);
+  ASSERT_EQ(bed.FileEvent(IRP_MJ_CREATE, &staying), STATUS_SUCCESS);
+  Sent& queued = bed.Send(&closing);
+  Sent& cancelable = bed.Send(&closing);
+  Sent& unmarked = bed.Send(&closing);
+  Sent& other_queued = bed.Send(&staying);
+  Sent& other_cancelable = bed.Send(&staying);
+  m.RunUntilIdle();
+  ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(queued), bed.manual), STATUS_SUCCESS);
+  ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(other_queued), bed.manual), STATUS_SUCCESS);
+  ASSERT_EQ(WdfRequestMarkCancelableEx(bed.Take(cancelable), ContractBed::CancelRoutine),
+            STATUS_SUCCESS);
+  ASSERT_EQ(WdfRequestMarkCancelableEx(bed.Take(other_cancelable), ContractBed::CancelRoutine),
+            STATUS_SUCCESS);
+  WDFREQUEST unmarked_request = bed.Take(unmarked);
+
+  EXPECT_EQ(bed.FileEvent(IRP_MJ_CLEANUP, &closing), STATUS_SUCCESS);
+  m.RunUntilIdle();
+  EXPECT_EQ(bed.canceled_on_queue, 1);
+  EXPECT_EQ(queued.completions, 1);
+  EXPECT_EQ(queued.status, STATUS_CANCELLED);
+  EXPECT_EQ(bed.cancels, 1);
+  EXPECT_EQ(cancelable.completions, 1);
+  EXPECT_EQ(cancelable.status, STATUS_CANCELLED);
+  EXPECT_EQ(unmarked.completions, 0);
+  EXPECT_EQ(other_queued.completions, 0);
+  EXPECT_EQ(other_cancelable.completions, 0);
+
+  // The queues still accept requests, of the other file and of none.
+  Sent& later = bed.Send(&staying);
+  m.RunUntilIdle();
+  EXPECT_EQ(WdfRequestForwardToIoQueue(bed.Take(later), bed.manual), STATUS_SUCCESS);
+  WdfRequestComplete(unmarked_request, STATUS_SUCCESS);
+  m.RunUntilIdle();
+  EXPECT_EQ(unmarked.status, STATUS_SUCCESS);
+  EXPECT_EQ(bed.FileEvent(IRP_MJ_CLOSE, &closing), STATUS_SUCCESS);
+  EXPECT_EQ(other_queued.completions, 0);
+  EXPECT_EQ(later.completions, 0);
+}
+
 TEST(WdfQueueContract, StopSynchronouslyReturnsWhenTheLastOwnedRequestIsCompleted) {
   machine::Machine m;
   ContractBed bed(m);

@@ -167,6 +167,24 @@ std::vector<Request*> Queue::Owned() const {
   return owned;
 }
 
+void Queue::CancelFileRequests(PFILE_OBJECT file) {
+  Framework& fx = Framework::Get("file clean-up");
+  for (Request* r : std::deque<Request*>(waiting)) {
+    if (r->file != file || r->cancel_taken) continue;
+    if (Claim(r)) {
+      CancelWaiting(r);
+    } else {
+      r->cancel_taken = true;
+    }
+  }
+  // A cancel routine may complete other requests: each is kept until its turn.
+  std::vector<std::shared_ptr<Object>> owned;
+  for (Request* r : Owned()) {
+    if (r->file == file) owned.push_back(fx.Keep(r));
+  }
+  for (auto& r : owned) CancelDriverOwned(static_cast<Request*>(r.get()));
+}
+
 void Queue::Released(Request* r) {
   ReleaseFromQueue(this, r);
   if (device != nullptr) device->NoteActivity();
