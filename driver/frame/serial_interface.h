@@ -1,9 +1,28 @@
 // Values of the standard serial-port interface that the driver shares with applications (the
-// settable-rate bits), the 16550 line-control layout of LineControl, and the serial engine's hold
-// bits.
+// device-control codes the engine tells apart, the hand-flow record, the settable-rate bits), the
+// 16550 line-control layout of LineControl, and the serial engine's hold bits.
 #pragma once
 
 #include "frame/platform.h"
+
+// ---- Device-control codes the request engine tells apart ----
+inline constexpr ULONG IOCTL_SERIAL_SET_QUEUE_SIZE =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG IOCTL_SERIAL_IMMEDIATE_CHAR =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 6, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG IOCTL_SERIAL_GET_COMMSTATUS =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 27, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG IOCTL_SERIAL_XOFF_COUNTER =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 28, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+// ---- Hand flow (IOCTL_SERIAL_SET_HANDFLOW) ----
+struct SERIAL_HANDFLOW {
+  ULONG ControlHandShake;
+  ULONG FlowReplace;
+  LONG XonLimit;
+  LONG XoffLimit;
+};
+inline constexpr ULONG SERIAL_ERROR_ABORT = 0x80000000;  // ControlHandShake
 
 // ---- Settable-rate bits (SERIAL_COMMPROP SettableBaud) ----
 inline constexpr ULONG SERIAL_BAUD_075 = 0x00000001;
