@@ -317,5 +317,59 @@ TEST(RequestEngine, PowerDownCancelsTheCurrentRequestThroughItsCancelRoutine) {
   EXPECT_TRUE(p.kinds.faults.empty());
 }
 
+// A purge request flushes the read kind: its current request is finished through its cancel
+// routine and the waiting one is cancelled in the queue; the queue is started again, so the next
+// read-kind request is served.
+TEST(RequestEngine, FlushAndRestartCancelsTheKindAndServesTheNextRequest) {
+  EnginePort p;
+  PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
+  Issued& current = p.kinds.RequestFrom(p.file, {.data_ms = 0});
+  Issued& waiting = p.kinds.RequestFrom(p.file, {.data_ms = 3, .bytes = 3});
+  Issued& purge = p.kinds.Control(p.file, kIoctlEnginePurge, nullptr, 0);
+  EXPECT_EQ(purge.completions, 1);
+  EXPECT_EQ(purge.status, STATUS_SUCCESS);
+  EXPECT_EQ(current.completions, 1);
+  EXPECT_EQ(current.status, STATUS_CANCELLED);
+  EXPECT_EQ(waiting.completions, 1);
+  EXPECT_EQ(waiting.status, STATUS_CANCELLED);
+  EXPECT_EQ(port->CurrentReadRequest, nullptr);
+  Issued& next = p.kinds.Request(p.file, {.data_ms = 2, .bytes = 2});
+  p.bench.machine.RunUntilIdle();
+  EXPECT_EQ(next.status, STATUS_SUCCESS);
+  EXPECT_EQ(next.information, 2u);
+  EXPECT_EQ(p.kinds.starts, 3);  // the first read, the purge, the next read
+}
+
+// At close every kind is flushed without restart: current and waiting requests are cancelled and
+// the queues take no more requests.
+TEST(RequestEngine, PurgingPendingRequestsCancelsEveryKindAndClosesTheQueues) {
+  EnginePort p;
+  PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
+  std::vector<Issued*> pending = {
+      &p.kinds.RequestFrom(p.file, {.data_ms = 0}),
+      &p.kinds.RequestFrom(p.file, {.data_ms = 4, .bytes = 4}),
+      &p.kinds.WriteFrom(p.file, 50),
+      &p.kinds.WriteFrom(p.file, 9),
+  };
+  EXPECT_EQ(port->TotalCharsQueued, 59);
+  p.bench.machine.Join(
+      p.bench.machine.Spawn("close", [port] { SerialPurgePendingRequests(port); }));
+  for (Issued* r : pending) {
+    EXPECT_EQ(r->completions, 1);
+    EXPECT_EQ(r->status, STATUS_CANCELLED);
+    EXPECT_EQ(r->information, 0u);
+  }
+  EXPECT_EQ(port->TotalCharsQueued, 0);
+  EXPECT_EQ(port->CurrentReadRequest, nullptr);
+  EXPECT_EQ(port->CurrentWriteRequest, nullptr);
+  // The queues take no more requests: one that would have to wait is refused.
+  Issued& first = p.kinds.RequestFrom(p.file, {.data_ms = 0});
+  Issued& refused = p.kinds.RequestFrom(p.file, {.data_ms = 1, .bytes = 1});
+  EXPECT_EQ(refused.completions, 1);
+  EXPECT_EQ(refused.status, STATUS_WDF_BUSY);
+  p.kinds.Cancel(p.file, first);
+  EXPECT_EQ(first.status, STATUS_CANCELLED);
+}
+
 }  // namespace
 }  // namespace vx::driver::test
