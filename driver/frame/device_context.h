@@ -136,6 +136,21 @@ struct SERIAL_DEVICE_EXTENSION {
   UCHAR FirstBytes[3];
   BOOLEAN LineErrorArmed;
 
+  // ---- Serial request engine: the current request of each kind and the characters accepted
+  // for sending and not yet finished (changed under PortLock) ----
+  WDFREQUEST CurrentReadRequest;
+  WDFREQUEST CurrentWriteRequest;
+  WDFREQUEST CurrentMaskRequest;
+  WDFREQUEST CurrentPurgeRequest;
+  WDFREQUEST CurrentWaitRequest;
+  WDFREQUEST CurrentImmediateRequest;
+  WDFREQUEST CurrentXoffRequest;
+  LONG TotalCharsQueued;
+
+  // ---- Line errors and hand-flow settings (the error-abort rule reads both) ----
+  ULONG LineErrors;          // SERIAL_ERROR_ bits recorded by the receive path
+  SERIAL_HANDFLOW HandFlow;  // set by the hand-flow control request
+
   // ---- Line coding and baud rate ----
   UCHAR LineControl;  // 16550 line-control layout, set by the line-control request
   SERIAL_LINE_CODING LineCoding;

@@ -6,23 +6,145 @@
 #include "frame/device_context.h"
 
 // ---- Per-request context ----
-// Reference bits: a request completes only when all are clear.
-inline constexpr ULONG RefTransfer = 0x01;
-inline constexpr ULONG RefCancel = 0x02;
-inline constexpr ULONG RefTotalTimer = 0x04;
-inline constexpr ULONG RefIntervalTimer = 0x08;
-inline constexpr ULONG RefXoffCounter = 0x10;
+// Reference bits of Refs: a request completes only when all are clear.
+inline constexpr ULONG64 RefTransfer = 0x01;       // the transfer side owns it
+inline constexpr ULONG64 RefCancel = 0x02;         // a cancel routine is registered (or on its way)
+inline constexpr ULONG64 RefTotalTimer = 0x04;     // its kind's total timer runs for it
+inline constexpr ULONG64 RefIntervalTimer = 0x08;  // the read interval timer runs for it
+inline constexpr ULONG64 RefXoffCounter = 0x10;    // an XOFF counter finished by a new write
 
+// Attached to every request the device receives (zero-filled by the framework). Refs,
+// CancelHandler and WasCancelled change under PortLock.
 struct REQUEST_CONTEXT {
-  ULONG RefCount;  // the reference bits above; changed under PortLock
-  NTSTATUS Status;
-  ULONG_PTR Information;
+  ULONG_PTR Information;  // byte count or result size to report at completion
+  NTSTATUS Status;        // status to report at completion
+  ULONG Length;           // requested length of a read or write; 0 for control requests
+  ULONG64 Refs;
+  PVOID Buffer;       // data buffer, or the system buffer of a control request
+  UCHAR RequestType;  // WDF_REQUEST_TYPE: read, write, device control, internal device control
+  PFN_WDF_REQUEST_CANCEL CancelHandler;  // the cancel routine registered now, or NULL
+  BOOLEAN WasCancelled;                  // a completion with STATUS_CANCELLED was attempted
+  PVOID NewRxBuffer;                     // queue-size request: the new receive buffer it owns
+  PSERIAL_DEVICE_EXTENSION Owner;        // set when the request is forwarded to a manual queue
+  ULONG ControlCode;                     // I/O control code of the kinds that need it
 };
 using PREQUEST_CONTEXT = REQUEST_CONTEXT*;
 
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(REQUEST_CONTEXT, SerialGetRequestContext);
 
-// ---- Queue callbacks (IRQL: PASSIVE_LEVEL, serialised per device by the framework) ----
+// The device context of the device a queue belongs to. IRQL: <= DISPATCH_LEVEL.
+inline PSERIAL_DEVICE_EXTENSION SerialExtensionOfQueue(WDFQUEUE Queue) {
+  return SerialGetDeviceExtension(WdfIoQueueGetDevice(Queue));
+}
+
+// ---- The request engine ----
+// Each kind of request (read, write, wait-on-mask, purge, immediate character, XOFF counter) has
+// one current-request slot in the device context and, for the queued kinds, a manual queue.
+// PortLock guards the slots, Refs and TotalCharsQueued. A starter or a cancel routine may take
+// PortLock, so neither is ever called with it held; the engine's routines say which way they
+// are entered.
+
+// Starts the kind's current request (the slot's content). IRQL: <= DISPATCH_LEVEL; PortLock not
+// held (it may take it).
+using PSERIAL_START_ROUTINE = void (*)(PSERIAL_DEVICE_EXTENSION Extension);
+// Takes the slot's next request from the queue and, when CompleteCurrent, completes the one it
+// replaces. IRQL: DISPATCH_LEVEL; PortLock held.
+using PSERIAL_GET_NEXT_ROUTINE = void (*)(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
+                                          WDFREQUEST* NewRequest, BOOLEAN CompleteCurrent,
+                                          PSERIAL_DEVICE_EXTENSION Extension);
+// Takes the current request back from the transfer side, clearing RefTransfer when the transfer
+// side still held it. IRQL: DISPATCH_LEVEL; PortLock held.
+using PSERIAL_GRAB_ROUTINE = void (*)(PSERIAL_DEVICE_EXTENSION Extension);
+
+// Accepts a request of a queued kind: for a write adds Length to TotalCharsQueued, for an
+// immediate character or XOFF counter records ControlCode and adds one; makes it current and
+// calls Starter when the queue is idle and the slot empty, else forwards it to the queue (a
+// failed forward completes it with the forwarding status). IRQL: <= DISPATCH_LEVEL; PortLock not
+// held.
+void SerialStartOrQueue(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request,
+                        WDFQUEUE QueueToExamine, WDFREQUEST* CurrentOpRequest,
+                        PSERIAL_START_ROUTINE Starter);
+// The get-next routine of the read, wait-on-mask and purge kinds: empties the slot, retrieves
+// the next request of the queue (if any) into it, reports it in NewRequest, and only then
+// completes the replaced request with its context's Status and Information when CompleteCurrent.
+// IRQL: DISPATCH_LEVEL; PortLock held.
+void SerialGetNextRequest(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
+                          WDFREQUEST* NewRequest, BOOLEAN CompleteCurrent,
+                          PSERIAL_DEVICE_EXTENSION Extension);
+// Drops RefType (with RefTransfer or RefXoffCounter, the bit itself), takes the request back
+// with GrabRoutine, releases the cancel and timer references that can be taken back now; when
+// Refs is then zero, sets Status (Information 0 for STATUS_CANCELLED) and completes the request
+// through GetNextRequest (then starts the new one) or directly, emptying the slot. RefType 0: the
+// caller holds no reference of its own. Any of GrabRoutine, QueueToProcess, the timers, Starter
+// and GetNextRequest may be NULL.
+// IRQL: DISPATCH_LEVEL; PortLock held on entry (acquired at IrqlForRelease) and released before
+// return; the grab routine and the reference bookkeeping run under it, Starter after it.
+void SerialTryToCompleteCurrent(PSERIAL_DEVICE_EXTENSION Extension,
+                                PSERIAL_GRAB_ROUTINE GrabRoutine, KIRQL IrqlForRelease,
+                                NTSTATUS StatusToUse, WDFREQUEST* CurrentOpRequest,
+                                WDFQUEUE QueueToProcess, WDFTIMER IntervalTimer,
+                                WDFTIMER TotalTimer, PSERIAL_START_ROUTINE Starter,
+                                PSERIAL_GET_NEXT_ROUTINE GetNextRequest, ULONG64 RefType);
+// The cancel-and-timer part of SerialTryToCompleteCurrent. IRQL: DISPATCH_LEVEL; PortLock held.
+void SerialReleaseRequestRefs(WDFREQUEST* CurrentOpRequest, WDFTIMER IntervalTimer,
+                              WDFTIMER TotalTimer, PSERIAL_DEVICE_EXTENSION Extension,
+                              ULONG64 RefType);
+// Finishes Request as its kind's total time-out would (STATUS_TIMEOUT; the grab routine sets the
+// bytes sent so far) while it is still the slot's current request, emptying or refilling the slot
+// and starting the next one; FALSE, and nothing done, when it is no longer current (another
+// holder is finishing it). The stop path of writes. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+BOOLEAN SerialTimeOutCurrentRequest(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request,
+                                    PSERIAL_GRAB_ROUTINE GrabRoutine, WDFREQUEST* CurrentOpRequest,
+                                    WDFQUEUE QueueToProcess, WDFTIMER TotalTimer,
+                                    PSERIAL_START_ROUTINE Starter,
+                                    PSERIAL_GET_NEXT_ROUTINE GetNextRequest);
+
+// Marks the request cancelable with CancelRoutine; on success sets RefCancel and CancelHandler.
+// STATUS_CANCELLED: the request was cancelled before it could be marked and no cancel routine will
+// run; RefCancel is set with no CancelHandler (a cancel on its way, so no other holder completes
+// it) and the caller, once it has released PortLock, calls CancelRoutine itself, which finishes
+// the request through SerialTryToCompleteCurrent with RefCancel. IRQL: DISPATCH_LEVEL; PortLock
+// held.
+NTSTATUS SerialSetCancelRoutine(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL CancelRoutine);
+// Unmarks a request whose cancel routine is registered; on success empties CancelHandler and,
+// when ClearReference, clears RefCancel. Success without a call when RefCancel is clear;
+// STATUS_CANCELLED when the cancel routine runs or is on its way (RefCancel then stays for it).
+// IRQL: DISPATCH_LEVEL; PortLock held.
+NTSTATUS SerialClearCancelRoutine(WDFREQUEST Request, BOOLEAN ClearReference);
+// Completes through the framework; a NULL request or a call above DISPATCH_LEVEL completes
+// nothing and is traced. IRQL: <= DISPATCH_LEVEL.
+void SerialCompleteRequest(WDFREQUEST Request, NTSTATUS Status, ULONG_PTR Information);
+// The error-abort rule: with SERIAL_ERROR_ABORT set and a line error recorded, completes every
+// request but IOCTL_SERIAL_GET_COMMSTATUS with STATUS_CANCELLED and returns STATUS_CANCELLED;
+// otherwise STATUS_SUCCESS (the request may proceed). IRQL: <= DISPATCH_LEVEL.
+NTSTATUS SerialCompleteIfError(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request);
+// TRUE when no request waits in the queue and the driver owns none from it. IRQL: <=
+// DISPATCH_LEVEL.
+BOOLEAN SerialQueueIsIdle(WDFQUEUE Queue);
+// Purges the queue (its waiting requests are cancelled through SerialEvtCanceledOnQueue) and
+// finishes the slot's current request through its cancel routine; the Restart form starts the
+// queue again. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+void SerialFlushQueueAndCurrent(WDFQUEUE QueueToClean, WDFREQUEST* CurrentOpRequest);
+void SerialFlushQueueAndRestart(WDFQUEUE QueueToClean, WDFREQUEST* CurrentOpRequest);
+// Finishes Request through its cancel routine, as the flush does, when it is the current request
+// of a kind; FALSE when no slot holds it. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+BOOLEAN SerialCancelCurrentRequest(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request);
+// At close: flushes, without restart, writes, reads, purges and wait-on-mask requests, then
+// finishes the pending wait. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+void SerialPurgePendingRequests(PSERIAL_DEVICE_EXTENSION Extension);
+
+// ---- The write kind, as the stop and cancel paths use it ----
+void SerialStartWrite(PSERIAL_DEVICE_EXTENSION Extension);
+void SerialGetNextWrite(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
+                        WDFREQUEST* NewRequest, BOOLEAN CompleteCurrent,
+                        PSERIAL_DEVICE_EXTENSION Extension);
+void SerialGrabWriteFromIsr(PSERIAL_DEVICE_EXTENSION Extension);
+// Finishes the current write as timed out. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+void SerialWrite_Timeout3(WDFREQUEST Request);
+
+// ---- Queue callbacks (IRQL: PASSIVE_LEVEL, serialised per device by the framework; stop,
+// resume and canceled-on-queue: <= DISPATCH_LEVEL in the stopping or cancelling context,
+// PortLock not held) ----
 EVT_WDF_IO_QUEUE_IO_READ SerialEvtIoRead;
 EVT_WDF_IO_QUEUE_IO_WRITE SerialEvtIoWrite;
 EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL SerialEvtIoDeviceControl;

@@ -218,8 +218,11 @@ NTSTATUS FrameworkDispatch(Device* device, PIRP irp) {
     CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
     return STATUS_NO_SUCH_DEVICE;
   }
-  Queue* queue = device->default_queue;
-  if (queue == nullptr || !HasCallbackFor(queue->config, major)) {
+  Queue* queue = device->dispatch_queues[major] != nullptr ? device->dispatch_queues[major]
+                                                           : device->default_queue;
+  // A manual queue keeps any request for the driver to retrieve.
+  if (queue == nullptr || (queue->config.DispatchType != WdfIoQueueDispatchManual &&
+                           !HasCallbackFor(queue->config, major))) {
     CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     return STATUS_INVALID_DEVICE_REQUEST;
   }
@@ -255,6 +258,26 @@ NTSTATUS WdfDeviceWdmDispatchPreprocessedIrp(WDFDEVICE Device, PIRP Irp) {
   Irp->CurrentLocation--;
   Irp->Tail.Overlay.CurrentStackLocation--;
   return vx::wdf::FrameworkDispatch(d, Irp);
+}
+
+NTSTATUS WdfDeviceConfigureRequestDispatching(WDFDEVICE Device, WDFQUEUE Queue,
+                                              WDF_REQUEST_TYPE RequestType) {
+  auto& fx = Framework::Get("WdfDeviceConfigureRequestDispatching");
+  auto* d = fx.As<vx::wdf::Device>(Device, vx::wdf::Kind::kDevice,
+                                   "WdfDeviceConfigureRequestDispatching");
+  auto* q =
+      fx.As<vx::wdf::Queue>(Queue, vx::wdf::Kind::kQueue, "WdfDeviceConfigureRequestDispatching");
+  if (q->device != d) return STATUS_INVALID_PARAMETER;
+  switch (RequestType) {
+    case WdfRequestTypeRead:
+    case WdfRequestTypeWrite:
+    case WdfRequestTypeDeviceControl:
+    case WdfRequestTypeDeviceControlInternal:
+      d->dispatch_queues[RequestType] = q;
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_INVALID_PARAMETER;
+  }
 }
 
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT FileObject) {

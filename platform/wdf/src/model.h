@@ -76,6 +76,7 @@ class Device : public Object {
   machine::Mutex lock;  // the framework's device lock (synchronization scope device)
   std::vector<Queue*> queues;
   Queue* default_queue = nullptr;
+  Queue* dispatch_queues[IRP_MJ_MAXIMUM_FUNCTION + 1] = {};  // WdfDeviceConfigureRequestDispatching
   IoTarget* local_target = nullptr;
   std::map<PFILE_OBJECT, FileObject*> files;
   std::vector<WmiInstance*> wmi;

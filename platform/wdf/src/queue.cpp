@@ -191,6 +191,9 @@ void Queue::Released(Request* r) {
 }
 
 void Queue::Dispose() {
+  if (device != nullptr)
+    std::replace(std::begin(device->dispatch_queues), std::end(device->dispatch_queues), this,
+                 static_cast<Queue*>(nullptr));
   for (Request* r : std::deque<Request*>(waiting)) {
     if (Claim(r)) CancelWaiting(r);
   }

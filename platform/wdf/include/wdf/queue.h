@@ -112,3 +112,9 @@ void WdfIoQueuePurge(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE PurgeComplete, WDFCO
 void WdfIoQueuePurgeSynchronously(WDFQUEUE Queue);
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE Queue);
 WDFQUEUE WdfDeviceGetDefaultQueue(WDFDEVICE Device);
+// Sends every later request of RequestType (WdfRequestTypeRead, WdfRequestTypeWrite,
+// WdfRequestTypeDeviceControl or WdfRequestTypeDeviceControlInternal) that arrives at the queue's
+// device to Queue instead of the default queue. STATUS_INVALID_PARAMETER for another request type
+// or a queue of another device.
+NTSTATUS WdfDeviceConfigureRequestDispatching(WDFDEVICE Device, WDFQUEUE Queue,
+                                              WDF_REQUEST_TYPE RequestType);

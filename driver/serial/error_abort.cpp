@@ -1,0 +1,19 @@
+// The error-abort rule: while SERIAL_ERROR_ABORT is set and a line error is recorded, the port
+// refuses every request but the one that reads (and so clears) the errors.
+#include "serial/serial.h"
+
+NTSTATUS SerialCompleteIfError(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request) {
+  if ((Extension->HandFlow.ControlHandShake & SERIAL_ERROR_ABORT) == 0 ||
+      Extension->LineErrors == 0) {
+    return STATUS_SUCCESS;
+  }
+  WDF_REQUEST_PARAMETERS params;
+  WDF_REQUEST_PARAMETERS_INIT(&params);
+  WdfRequestGetParameters(Request, &params);
+  if (params.Type == WdfRequestTypeDeviceControl &&
+      params.Parameters.DeviceIoControl.IoControlCode == IOCTL_SERIAL_GET_COMMSTATUS) {
+    return STATUS_SUCCESS;
+  }
+  SerialCompleteRequest(Request, STATUS_CANCELLED, 0);
+  return STATUS_CANCELLED;
+}
