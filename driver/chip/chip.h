@@ -160,6 +160,14 @@ NTSTATUS SerialUSB_SetXonXoffSymbol(PSERIAL_DEVICE_EXTENSION Ext, UCHAR XonChar,
 // The receive threshold of the chip's flow control. Not below chip type 2.
 NTSTATUS SerialUSB_SetFlowThreshold(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Threshold);
 
+// Applies a new hand flow: the output handshakes, DTR and RTS control (with the input holds of
+// the DTR and RTS handshakes against the receive ring's fill), transmit toggle, and XON/XOFF in
+// both directions (the XOFF or XON character sent once when an input hold starts or ends). While
+// the port is open only the changed settings are applied; when it is closed all are. HandFlow
+// takes the new settings. IRQL: PASSIVE_LEVEL; not serialised with the receive path's holds (the
+// control path runs one at a time).
+void SerialSetupNewHandFlow(PSERIAL_DEVICE_EXTENSION Ext, const SERIAL_HANDFLOW* NewHandFlow);
+
 // Writes Value to the chip-identity register.
 NTSTATUS VX4810_SetVornelixChip(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Value);
 // Reads the chip-identity register (2 bytes) into Buffer: the transfer's failure as it is (a short

@@ -147,6 +147,50 @@ struct SERIAL_DEVICE_EXTENSION {
   WDFREQUEST CurrentXoffRequest;
   LONG TotalCharsQueued;
 
+  // ---- Receive ring: allocated at open, freed at close (positions under RxBufferLock) ----
+  ULONG USBDriverBufferSize;  // size chosen at open: "VX4810C3", 4096 when absent
+  PUCHAR InterruptReadBuffer;
+  ULONG BufferSize;
+  PUCHAR ReadBufferBase;
+  PUCHAR RxWritePos;
+  PUCHAR RxLastSlot;
+  PUCHAR RxReadPos;
+  ULONG CharsInInterruptBuffer;
+  ULONG RxFullThreshold;  // fill at which the receive path holds the sender
+
+  // ---- Port settings and state reset at open ----
+  UCHAR DataBitsMask;
+  UCHAR LsrMstEscape;
+  ULONG RxFifo;
+  ULONG TxFifo;
+  ULONG SupportedBauds;
+  LONGLONG IntervalPollShort;    // 100 ns units, relative (negative)
+  LONGLONG IntervalPollLong;     // 100 ns units, relative (negative)
+  LONGLONG IntervalPollCutover;  // 100 ns units
+  SERIAL_CHARS PortChars;
+  SERIAL_TIMEOUTS PortTimeouts;
+  ULONG IsrWaitMask;
+  ULONG EventHistory;
+  PULONG WaitResultSlot;  // the pending wait's result word; NULL when none waits
+  BOOLEAN XOffReceived;
+  BOOLEAN BulkOutHold;
+  BOOLEAN XonSent;
+  BOOLEAN XoffSent;
+  BOOLEAN WaitWakeEnabled;
+  SERIALPERF_STATS PerfStats;
+
+  // ---- Modem control, break and the transmit-toggle RTS ----
+  UCHAR ModemControl;        // last DTR (bit 0) and RTS (bit 1) state the chip accepted
+  LONG LowerRtsPending;      // lower-RTS attempts under way
+  BOOLEAN TransmitterEmpty;  // the transmitter was last seen with nothing left to send
+
+  // ---- RTS-to-CTS round-trip measurement ----
+  BOOLEAN RtsCtsPhase1;
+  BOOLEAN RtsCtsPhase2;
+  ULONG RtsCtsTime1;
+  ULONG RtsCtsTime2;
+  ULONG RtsCtsRoundTrip;
+
   // ---- Line errors and hand-flow settings (the error-abort rule reads both) ----
   ULONG LineErrors;          // SERIAL_ERROR_ bits recorded by the receive path
   SERIAL_HANDFLOW HandFlow;  // set by the hand-flow control request

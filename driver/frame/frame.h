@@ -61,11 +61,32 @@ struct SERIAL_HW_SETTINGS {
   ULONG InitOptions;
   ULONG Capabilities;
 };
-// IRQL: PASSIVE_LEVEL.
+// The port's defaults (1200 baud 7E1, DTR and RTS control, XON 0x11 and XOFF 0x13, the
+// supported rates), sent to the chip with the lines left low. IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialInitController(PSERIAL_DEVICE_EXTENSION Ext, const SERIAL_HW_SETTINGS* Settings);
+// Brings the chip in line with the port's settings (default DCRs for a chip without the maker's
+// signature, remote wakeup off, line coding, hand flow, the rate sent again, flow threshold 2)
+// and marks the transmitter empty. Always FALSE. IRQL: PASSIVE_LEVEL.
+BOOLEAN SerialReset(PSERIAL_DEVICE_EXTENSION Ext);
+// The open worker: receive buffer, device held in D0, stop and remove forbidden, the chip reset
+// and the bulk-in read started. IRQL: PASSIVE_LEVEL.
+NTSTATUS SerialDeviceFileCreateWorker(WDFDEVICE Device);
+// The close worker: the chip drained, its handshakes off and DTR then RTS lowered; the receive
+// buffer freed once no bulk-in completion can reach it; the requests purged; the device allowed
+// to idle, stop and be removed. IRQL: PASSIVE_LEVEL.
+void SerialFileCloseWorker(WDFDEVICE Device);
+// Writes DeviceIsOpened and ReopenAtD0Entry together. IRQL: any.
+void SetDeviceIsOpened(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN Opened, BOOLEAN ReopenAtD0Entry);
+// XoffLimit (1/8), XonLimit (1/2) and RxFullThreshold (3/4 + 1/16) of BufferSize. IRQL: any.
+void SerialSetReceiveLimits(PSERIAL_DEVICE_EXTENSION Ext);
+// The time of one character (start, data, parity and stop bits) in 100 ns units at CurrentBaud,
+// which becomes 9600 when it is 0. IRQL: any.
+ULONG SerialGetCharTime(PSERIAL_DEVICE_EXTENSION Ext);
 
 // ---- Power ----
 // Gives the framework the idle (selective suspend) and wake policy. IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialSetPowerPolicy_New(WDFDEVICE Device);
+// The same policy with the caller's idle seconds (the suspend-time vendor request).
+NTSTATUS SerialSetPowerPolicy(WDFDEVICE Device, USHORT IdleSeconds);
 // Sets QNonWin810 when the system build number is 8000 or more. IRQL: PASSIVE_LEVEL.
 void SerialDetectWin8Build(PSERIAL_DEVICE_EXTENSION Ext);

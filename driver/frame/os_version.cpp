@@ -27,10 +27,11 @@ void SerialDetectWin8Build(PSERIAL_DEVICE_EXTENSION Ext) {
   WCHAR empty[] = u"";
   RTL_QUERY_REGISTRY_TABLE table[2];
   RtlZeroMemory(table, sizeof(table));
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+  // A value of another type never lands in the counted string.
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK;
   table[0].Name = const_cast<PWSTR>(u"CurrentBuildNumber");
   table[0].EntryContext = &build;
-  table[0].DefaultType = REG_SZ;
+  table[0].DefaultType = (REG_SZ << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) | REG_SZ;
   table[0].DefaultData = empty;
   table[0].DefaultLength = 0;
   NTSTATUS status = SerialQueryRegistryRoutine()(

@@ -133,6 +133,32 @@ BOOLEAN SerialCancelCurrentRequest(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUES
 // finishes the pending wait. IRQL: <= DISPATCH_LEVEL; PortLock not held.
 void SerialPurgePendingRequests(PSERIAL_DEVICE_EXTENSION Extension);
 
+// ---- Modem control and break ----
+// SET_CONTROL_LINE_STATE with Value (bit 0 DTR, bit 1 RTS); ModemControl takes Value when the
+// chip accepted it (asynchronously above PASSIVE_LEVEL: when it was sent). IRQL: <= DISPATCH_LEVEL.
+NTSTATUS SendModemControl(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Value);
+// Raise or lower DTR and RTS. Until an application used the port (AP_Open_COM_Port), the device
+// parameters may forbid it: Disable_InitModemControl both ways, ChangeDTRRTSLevel lowering.
+// IRQL: <= DISPATCH_LEVEL.
+void SerialSetDTR(PSERIAL_DEVICE_EXTENSION Ext);
+void SerialClrDTR(PSERIAL_DEVICE_EXTENSION Ext);
+void SerialSetRTS(PSERIAL_DEVICE_EXTENSION Ext);
+void SerialClrRTS(PSERIAL_DEVICE_EXTENSION Ext);
+// Starts a break (raising RTS first in transmit-toggle mode) and sets the SERIAL_TX_BREAK hold.
+// IRQL: PASSIVE_LEVEL; takes PortLock.
+void SerialTurnOnBreak(PSERIAL_DEVICE_EXTENSION Ext);
+// Ends a break in progress; unless a waiting write goes out next on a transmitter last seen
+// empty, counts a lower-RTS attempt and runs SerialPerhapsLowerRTS. IRQL: PASSIVE_LEVEL; takes
+// PortLock.
+void SerialTurnOffBreak(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- Modem status ----
+// The modem-status byte of the last UART state. IRQL: <= DISPATCH_LEVEL.
+UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX);
+// Lowers RTS in transmit-toggle mode once the transmitter is empty; ends one counted attempt
+// (LowerRtsPending). IRQL: <= DISPATCH_LEVEL; PortLock not held.
+void SerialPerhapsLowerRTS(PSERIAL_DEVICE_EXTENSION Ext);
+
 // ---- The write kind, as the stop and cancel paths use it ----
 void SerialStartWrite(PSERIAL_DEVICE_EXTENSION Extension);
 void SerialGetNextWrite(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,

@@ -41,3 +41,10 @@ NTSTATUS Serial_WriteFriendlyName(PSERIAL_DEVICE_EXTENSION Ext, ULONG NameType) 
   UNREFERENCED_PARAMETER(NameType);
   return STATUS_NOT_IMPLEMENTED;
 }
+
+// NOT-BUILT: reading the product name saved before the rewrite (its length: 0).
+NTSTATUS Serial_ReadProductNameOld(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Length) {
+  UNREFERENCED_PARAMETER(Ext);
+  *Length = 0;
+  return STATUS_NOT_IMPLEMENTED;
+}

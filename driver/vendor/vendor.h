@@ -26,5 +26,7 @@ NTSTATUS Serial_RewritePortName(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number);
 NTSTATUS EnterPreVX48XX_FriendlyName(PSERIAL_DEVICE_EXTENSION Ext);
 // Puts the friendly name back to ProductName_OLD.
 NTSTATUS Serial_RestoreProductName(PSERIAL_DEVICE_EXTENSION Ext);
+// The byte length of ProductName_OLD, read again from the registry when not yet known.
+NTSTATUS Serial_ReadProductNameOld(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Length);
 // Rewrites the friendly name with the names of the given type (0: the default names).
 NTSTATUS Serial_WriteFriendlyName(PSERIAL_DEVICE_EXTENSION Ext, ULONG NameType);

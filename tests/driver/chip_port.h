@@ -49,10 +49,17 @@ class ChipPort {
   }
   // DCR writes (register, value) since the mark, in order.
   std::vector<std::pair<int, int>> DcrWrites() const { return DcrWritesIn(Requests()); }
-  // DCR writes (register, value) from plug-in until the port was started, in order.
+  // DCR writes (register, value) of the chip's own start-up, in order: from plug-in until the
+  // port's settings were first sent (the first SET_LINE_CODING); the writes after it apply the
+  // port's hand flow and restore the shadow at power-up.
   std::vector<std::pair<int, int>> StartUpDcrWrites() const {
     const auto& all = chip.log().controls;
-    return DcrWritesIn({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(started_)});
+    auto end = all.begin();
+    while (end != all.begin() + static_cast<std::ptrdiff_t>(started_) &&
+           !(end->setup.bmRequestType == 0x21 && end->setup.bRequest == 0x20)) {
+      ++end;
+    }
+    return DcrWritesIn({all.begin(), end});
   }
 
   DriverBench bench;

@@ -126,11 +126,12 @@ std::string EngineRace(const machine::Settings& settings, RaceMix mix) {
   hardware::Chip& chip = bench.Plug(hardware::profiles::QR());
   PSERIAL_DEVICE_EXTENSION port = bench.Port(kDeviceName);
   if (port == nullptr) return "the port did not start";
+  // Measured before the open: the open allocates the receive buffer and the close frees it.
+  const uint32_t tag = machine::PoolTracker::Tag("COMX");
+  const machine::PoolTracker::Usage before_requests = pool.Outstanding(tag);
   EngineKinds kinds(m, port);
   io::UserFileRef file = kinds.Open();
   if (file == nullptr) return "the port did not open";
-  const uint32_t tag = machine::PoolTracker::Tag("COMX");
-  const machine::PoolTracker::Usage before_requests = pool.Outstanding(tag);
 
   // The scripts: every choice comes from the seed.
   std::mt19937_64 random(settings.seed);

@@ -18,6 +18,12 @@ using machine::Ticks;
 
 constexpr char16_t kDeviceName[] = u"\\Device\\VornelixSerial0";
 
+// Device timers expire on the clock tick (1 ms) at or after their due time.
+Ticks OnTick(Ticks due) {
+  const Ticks tick = Milliseconds(1);
+  return (due + tick - 1) / tick * tick;
+}
+
 struct EnginePort {
   EnginePort() : kinds(bench.machine, StartedPort(bench)), file(kinds.Open()) {}
   explicit EnginePort(const machine::Settings& settings)
@@ -261,7 +267,7 @@ TEST(RequestEngine, ARequestCancelledBeforeItsCancelRoutineIsRegisteredCompletes
   EXPECT_EQ(a.done_at, a.issued_at);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
-  EXPECT_EQ(b.done_at, a.done_at + Milliseconds(5));
+  EXPECT_EQ(b.done_at, OnTick(a.done_at + Milliseconds(5)));
   EXPECT_EQ(p.kinds.starts, 2);
   EXPECT_TRUE(p.kinds.faults.empty());
 }
@@ -291,7 +297,7 @@ TEST(RequestEngine, AStoppedCurrentRequestFinishesAsTimedOutAndHandsTheSlotOn) {
   EXPECT_EQ(a.completions, 1);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
-  EXPECT_EQ(b.done_at, a.done_at + Milliseconds(5));
+  EXPECT_EQ(b.done_at, OnTick(a.done_at + Milliseconds(5)));
   EXPECT_EQ(port->CurrentReadRequest, nullptr);
 }
 

@@ -41,11 +41,13 @@ TEST(DriverTrace, StartUpRecordsEachVendorRequestUnderItsLabel) {
 
 TEST(DriverTrace, FailedRequestsAndIgnoredFailuresAreErrors) {
   DriverBench bench;
-  hardware::Chip& chip = bench.Plug(hardware::profiles::QR());
-  // Start-up goes on after the controller's initialisation, which is not built yet.
+  // Start-up goes on after the controller's initialisation fails to set the flow threshold.
+  hardware::Chip& chip = bench.Plug(hardware::profiles::QR(), [](hardware::Chip& c) {
+    c.faults().Add(
+        hardware::ControlFault{{0x40, 0x01, 0x0B0B, std::nullopt}, hardware::FaultAction::kStall});
+  });
   const auto startup = ReadTrace();
-  const SERIAL_TRACE_RECORD* init =
-      Find(startup, "initialising the controller failed (0xC0000002), going on");
+  const SERIAL_TRACE_RECORD* init = Find(startup, "flow threshold failed (0xC0000001), going on");
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->Level, TraceLevelError);
   EXPECT_EQ(init->Device, 0u);

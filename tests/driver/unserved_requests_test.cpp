@@ -6,7 +6,7 @@
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, ReadWriteControlAndFlushFailAsNotImplemented) {
+TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -24,8 +24,6 @@ TEST(UnservedRequests, ReadWriteControlAndFlushFailAsNotImplemented) {
   EXPECT_EQ(bytes, 0u);
   ULONG baud = 0;
   EXPECT_FALSE(DeviceIoControl(port, 0x1B0050, nullptr, 0, &baud, sizeof(baud), &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_FALSE(FlushFileBuffers(port));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
   // The port opens again after the close.
