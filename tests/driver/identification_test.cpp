@@ -290,10 +290,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Windows8Case{2, 9200, TRUE}, Windows8Case{2, 8000, TRUE},
                       Windows8Case{2, 7999, FALSE}, Windows8Case{2, 7601, FALSE},
                       Windows8Case{3, 9200, TRUE}, Windows8Case{3, 7601, FALSE},
+                      Windows8Case{3, 22000, TRUE}, Windows8Case{4, 22000, FALSE},
                       Windows8Case{4, 9200, FALSE}, Windows8Case{4, 7601, FALSE}),
     [](const ::testing::TestParamInfo<Windows8Case>& info) {
       return "Type" + std::to_string(info.param.type) + "Build" + std::to_string(info.param.build);
     });
+
+// A build number stored as anything but a string is not read as one: the check counts the system
+// as older than Windows 8.
+TEST(Windows8Check, ABuildNumberOfAnotherTypeCountsAsOlder) {
+  constexpr char kVersionKey[] =
+      "\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  for (const bool dword : {true, false}) {
+    DriverBench bench;
+    if (dword) {
+      bench.registry().SetDword(kVersionKey, "CurrentBuildNumber", 22000);
+    } else {
+      bench.registry().SetMultiString(kVersionKey, "CurrentBuildNumber", {"22000"});
+    }
+    bench.Plug(*hardware::profiles::ForChipType(2));
+    PSERIAL_DEVICE_EXTENSION port = bench.Port(u"\\Device\\VornelixSerial0");
+    ASSERT_NE(port, nullptr) << dword;
+    EXPECT_EQ(port->DriverType, 2) << dword;
+    EXPECT_FALSE(port->QNonWin810) << dword;
+  }
+}
 
 }  // namespace
 }  // namespace vx::driver::test
