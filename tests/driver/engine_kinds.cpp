@@ -172,6 +172,10 @@ void Start(PSERIAL_DEVICE_EXTENSION ext) {
   }
   if (SerialSetCancelRoutine(request, Cancel<K>) == STATUS_CANCELLED) {
     KeReleaseSpinLock(&ext->PortLock, irql);
+    if (g_kinds->flush_before_cancel) {
+      g_kinds->flush_before_cancel = false;
+      SerialFlushQueueAndRestart(ext->*k.queue, &(ext->*k.slot));
+    }
     Cancel<K>(request);
     return;
   }

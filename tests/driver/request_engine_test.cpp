@@ -266,6 +266,23 @@ TEST(RequestEngine, ARequestCancelledBeforeItsCancelRoutineIsRegisteredCompletes
   EXPECT_TRUE(p.kinds.faults.empty());
 }
 
+// A flush that meets a request whose cancel is on its way (its registration answered
+// STATUS_CANCELLED, the starter about to call the cancel routine) leaves it to that cancel: the
+// request completes once, cancelled, and the framework is not asked to unmark it.
+TEST(RequestEngine, AFlushMeetingACancelOnItsWayLeavesTheRequestToIt) {
+  EnginePort p;
+  p.kinds.cancel_before_mark = true;
+  p.kinds.flush_before_cancel = true;
+  Issued& a = p.kinds.Request(p.file, {.data_ms = 10, .bytes = 4});
+  Issued& b = p.kinds.Request(p.file, {.data_ms = 5, .bytes = 2});
+  p.bench.machine.RunUntilIdle();
+  EXPECT_EQ(a.completions, 1);
+  EXPECT_EQ(a.status, STATUS_CANCELLED);
+  EXPECT_EQ(b.completions, 1);
+  EXPECT_EQ(b.status, STATUS_SUCCESS);  // b arrived after the flush
+  EXPECT_TRUE(p.kinds.faults.empty());
+}
+
 // The stop path of writes that came through their queue: the current request is finished as on
 // its total time-out, with the bytes that arrived so far, the slot goes to the next request, which
 // starts; a second stop of the same request finds it gone and does nothing.
@@ -296,7 +313,8 @@ TEST(RequestEngine, AStoppedCurrentRequestFinishesAsTimedOutAndHandsTheSlotOn) {
 }
 
 // Power-down stops the current request: it is finished through its cancel routine, not put back
-// in a queue while its slot still holds it; the request waiting in the kind's queue stays there.
+// in a queue while its slot still holds it; the request waiting in the kind's queue stays there
+// (the queue hands out nothing while the device is out of D0) until the kind's next request.
 TEST(RequestEngine, PowerDownCancelsTheCurrentRequestThroughItsCancelRoutine) {
   EnginePort p;
   PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
@@ -311,9 +329,15 @@ TEST(RequestEngine, PowerDownCancelsTheCurrentRequestThroughItsCancelRoutine) {
   EXPECT_EQ(b.completions, 0);
   p.bench.machine.RunFor(Milliseconds(100));
   EXPECT_EQ(a.completions, 1);
-  p.kinds.Cancel(p.file, b);
-  EXPECT_EQ(b.completions, 1);
-  EXPECT_EQ(b.status, STATUS_CANCELLED);
+  // Back in D0 the next request of the kind finds the slot empty behind a waiting one: it goes
+  // behind it, and the waiting one is started.
+  EXPECT_EQ(io::SendDevicePower(p.bench.LastNode().pdo, PowerDeviceD0), STATUS_SUCCESS);
+  Issued& c = p.kinds.RequestFrom(p.file, {.data_ms = 2, .bytes = 2});
+  p.bench.machine.RunUntilIdle();
+  EXPECT_EQ(b.status, STATUS_SUCCESS);
+  EXPECT_EQ(c.status, STATUS_SUCCESS);
+  EXPECT_EQ(c.done_at, b.done_at + Milliseconds(2));
+  EXPECT_EQ(a.completions, 1);
   EXPECT_TRUE(p.kinds.faults.empty());
 }
 
