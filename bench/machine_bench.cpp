@@ -22,22 +22,19 @@ void BusyProcessorsWithPeriodicTimer(benchmark::State& state) {
       m.QueueDispatch(tick_dpc);
       if (!stop) m.ArmTimer(periodic, m.Now() + Milliseconds(1));
     };
-    // Each spinner busy-waits 100 us on the counter, then sleeps 100 us on a timer and runs again.
-    struct Spinner {
-      DispatchWork work;
-      TimerEntry rest;
-    } spinners[2];
-    for (Spinner& s : spinners) {
-      s.rest.fire = [&m, &s, &stop] {
-        if (!stop) m.QueueDispatch(s.work);
-      };
-      s.work.run = [&m, &s] {
+    // Each spinner busy-waits 100 us on the counter, then rests 100 us until a hardware event
+    // (timers would hold it to the 1 ms clock tick) and runs again.
+    DispatchWork spinners[2];
+    for (DispatchWork& s : spinners) {
+      s.run = [&m, &s, &stop] {
         Ticks start = m.ReadCounter();
         while (m.ReadCounter() - start < Microseconds(100)) {
         }
-        m.ArmTimer(s.rest, m.Now() + Microseconds(100));
+        m.ScheduleEvent(m.Now() + Microseconds(100), [&m, &s, &stop] {
+          if (!stop) m.QueueDispatch(s);
+        });
       };
-      m.QueueDispatch(s.work);
+      m.QueueDispatch(s);
     }
     m.ArmTimer(periodic, m.Now() + Milliseconds(1));
     m.RunFor(simulated);

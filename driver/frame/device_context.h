@@ -3,9 +3,9 @@
 #pragma once
 
 #include "chip_protocol/authentication.h"
+#include "frame/device_context_bits.h"
 #include "frame/driver_types.h"
 #include "frame/platform.h"
-#include "frame/serial_interface.h"
 #include "frame/wmi_blocks.h"
 
 inline constexpr ULONG kPortNameChars = 256;

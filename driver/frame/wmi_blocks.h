@@ -53,27 +53,10 @@ struct SERIAL_WMI_PERF_DATA {  // MSSerial_PerformanceInformation
 };
 static_assert(sizeof(SERIAL_WMI_PERF_DATA) == 24);
 
-// MSSerial_CommProperties: the communication properties of the properties request followed by
-// one 32-bit word that the query always reports as 0.
+// MSSerial_CommProperties: the record of the properties request followed by one 32-bit word
+// that the query always reports as 0.
 struct SERIAL_COMMPROP_BLOCK {
-  USHORT PacketLength;
-  USHORT PacketVersion;
-  ULONG ServiceMask;
-  ULONG Reserved1;
-  ULONG MaxTxQueue;
-  ULONG MaxRxQueue;
-  ULONG MaxBaud;
-  ULONG ProvSubType;
-  ULONG ProvCapabilities;
-  ULONG SettableParams;
-  ULONG SettableBaud;
-  USHORT SettableData;
-  USHORT SettableStopParity;
-  ULONG CurrentTxQueue;
-  ULONG CurrentRxQueue;
-  ULONG ProvSpec1;
-  ULONG ProvSpec2;
-  ULONG ProvChar;
+  SERIAL_COMMPROP Properties;
   ULONG Trailer;
 };
 static_assert(sizeof(SERIAL_COMMPROP_BLOCK) == 68);

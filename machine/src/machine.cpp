@@ -31,6 +31,10 @@ Machine::Machine(Settings settings)
     std::fprintf(stderr, "machine: a thread can host only one machine at a time\n");
     std::abort();
   }
+  if (settings_.clock_tick <= 0) {
+    std::fprintf(stderr, "machine: the clock tick must be a positive interval\n");
+    std::abort();
+  }
   SetCurrentMachineOfThread(this);
   scheduler_ = std::make_unique<Scheduler>(*this, settings_, *trace_);
 }

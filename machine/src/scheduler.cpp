@@ -202,9 +202,15 @@ void Scheduler::FireDue() {
     Pending p = std::move(it->second);
     pending_.erase(it);
     if (p.timer != nullptr) {
-      p.timer->armed = false;
-      Record(TraceKind::kTimerFire, p.timer->sequence, 0, p.timer->name);
-      p.timer->fire();
+      TimerEntry& timer = *p.timer;
+      timer.armed = false;
+      Record(TraceKind::kTimerFire, timer.sequence, 0, timer.name);
+      if (timer.period > 0) {
+        Ticks next = timer.requested + timer.period;
+        if (next <= now_) next += ((now_ - next) / timer.period + 1) * timer.period;
+        Insert(timer, next);
+      }
+      timer.fire();
     } else {
       event_keys_.erase(p.id);
       Record(TraceKind::kEvent, p.id, 0, p.name);
@@ -385,15 +391,27 @@ bool Scheduler::CancelDispatch(DispatchWork& work) {
   return removed;
 }
 
-bool Scheduler::ArmTimer(TimerEntry& timer, Ticks due) {
-  bool was_armed = timer.armed;
-  if (was_armed) pending_.erase({timer.due, timer.sequence});
+Ticks Scheduler::TickAtOrAfter(Ticks t) const {
+  const Ticks tick = settings_.clock_tick;
+  const Ticks into = t % tick;
+  if (into == 0) return t;
+  return t > kInfinite - (tick - into) ? kInfinite : t + (tick - into);
+}
+
+void Scheduler::Insert(TimerEntry& timer, Ticks requested) {
   timer.armed = true;
-  timer.due = due;
+  timer.requested = requested;
+  timer.due = requested <= now_ ? now_ : TickAtOrAfter(requested);
   timer.sequence = ++sequence_;
   Pending p;
   p.timer = &timer;
-  pending_.emplace(PendingKey{due, timer.sequence}, std::move(p));
+  pending_.emplace(PendingKey{timer.due, timer.sequence}, std::move(p));
+}
+
+bool Scheduler::ArmTimer(TimerEntry& timer, Ticks due) {
+  bool was_armed = timer.armed;
+  if (was_armed) pending_.erase({timer.due, timer.sequence});
+  Insert(timer, due);
   SwitchPoint("arm timer");
   return was_armed;
 }

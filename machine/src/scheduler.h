@@ -93,6 +93,10 @@ class Scheduler {
   // Chooses the next context to run, advancing the clock through pending events as needed.
   ContextId PickNext();
   void FireDue();
+  // The first clock tick at or after `t`.
+  Ticks TickAtOrAfter(Ticks t) const;
+  // Puts an unarmed timer in the pending set for the requested due time.
+  void Insert(TimerEntry& timer, Ticks requested);
   void DrainPosted();
   Ticks NextDue() const;
   void AdvanceTo(Ticks t);

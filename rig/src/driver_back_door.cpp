@@ -4,14 +4,17 @@
 // Why: the rig shows what a started port's device context records (its device object, chip type
 // and whether the chip is refused) and sets a port's rate and format for `vxhost --line`, but the
 // driver does not serve the requests that would carry these yet. So this file casts the port's
-// framework device to the driver's device context, reads its fields, writes LineControl and calls
-// the driver's SerialUSB_CheckBaudRateRange and SerialUSB_SetBaud directly, standing in for the
-// line-control and baud-rate requests.
+// framework device to the driver's device context, reads its fields, encodes a line-control
+// record in the driver's LineControl layout, writes LineControl and calls the driver's
+// SerialUSB_CheckBaudRateRange and SerialUSB_SetBaud directly, standing in for the line-control
+// and baud-rate requests.
 //
 // What replaces it: once the serial control requests (baud rate, line control) and the vendor
 // request that reports the chip type exist, the rig opens the port and sends them through the
 // file service like any application, and this file goes.
 #include "driver_back_door.h"
+
+#include <iterator>
 
 #include "chip/chip.h"
 #include "frame/device_context.h"
@@ -31,6 +34,15 @@ std::optional<PortRecord> ReadPort(PDEVICE_OBJECT Port) {
   PSERIAL_DEVICE_EXTENSION ext = ContextOf(Port);
   if (ext == nullptr) return std::nullopt;
   return PortRecord{ext->DeviceObject, ext->DriverType, SerialIsRefused(ext) != FALSE};
+}
+
+uint8_t LineControlByte(const SERIAL_LINE_CONTROL& Line) {
+  // By SERIAL_LINE_CONTROL parity, NO_PARITY to SPACE_PARITY.
+  static constexpr UCHAR kParityBits[] = {SERIAL_NONE_PARITY, SERIAL_ODD_PARITY, SERIAL_EVEN_PARITY,
+                                          SERIAL_MARK_PARITY, SERIAL_SPACE_PARITY};
+  UCHAR parity = Line.Parity < std::size(kParityBits) ? kParityBits[Line.Parity] : 0;
+  UCHAR stop = Line.StopBits == STOP_BIT_1 ? 0 : SERIAL_STOP_MASK;
+  return static_cast<uint8_t>(((Line.WordLength - 5) & SERIAL_DATA_LENGTH_MASK) | stop | parity);
 }
 
 NTSTATUS SetLine(PDEVICE_OBJECT Port, uint32_t Baud, uint8_t LineControl) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "io/irp.h"
+#include "serial/serial_ioctl.h"
 
 namespace vx::rig::driver_back_door {
 
@@ -20,6 +21,10 @@ struct PortRecord {
 // The record of the port whose framework device is Port (the top of its started stack); empty
 // when Port is no framework device.
 std::optional<PortRecord> ReadPort(PDEVICE_OBJECT Port);
+
+// The driver's LineControl byte (its 16550 layout) for a line-control record, as the line-control
+// request will store it.
+uint8_t LineControlByte(const SERIAL_LINE_CONTROL& Line);
 
 // Checks Baud as the baud-rate request does, then stores LineControl and sets the rate, which
 // sends the line coding. Caller: a passive context. STATUS_NO_SUCH_DEVICE when Port is no

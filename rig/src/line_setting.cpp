@@ -1,8 +1,41 @@
 #include <cstdlib>
 
+#include "driver_back_door.h"
 #include "rig/rig.h"
+#include "serial/serial_ioctl.h"
 
 namespace vx::rig {
+
+namespace {
+
+// The line-control request's record for a setting.
+SERIAL_LINE_CONTROL LineControlRecord(const LineSetting& line) {
+  SERIAL_LINE_CONTROL record{};
+  record.WordLength = line.data_bits;
+  record.StopBits = line.stop_half_bits <= 2   ? STOP_BIT_1
+                    : line.stop_half_bits == 3 ? STOP_BITS_1_5
+                                               : STOP_BITS_2;
+  switch (line.parity) {
+    case 'O':
+      record.Parity = ODD_PARITY;
+      break;
+    case 'E':
+      record.Parity = EVEN_PARITY;
+      break;
+    case 'M':
+      record.Parity = MARK_PARITY;
+      break;
+    case 'S':
+      record.Parity = SPACE_PARITY;
+      break;
+    default:
+      record.Parity = NO_PARITY;
+      break;
+  }
+  return record;
+}
+
+}  // namespace
 
 bool ParseLineSetting(const std::string& text, LineSetting& line) {
   LineSetting parsed;
@@ -34,24 +67,7 @@ bool ParseLineSetting(const std::string& text, LineSetting& line) {
 }
 
 uint8_t EncodeLineControl(const LineSetting& line) {
-  uint8_t parity = 0x00;
-  switch (line.parity) {
-    case 'O':
-      parity = 0x08;
-      break;
-    case 'E':
-      parity = 0x18;
-      break;
-    case 'M':
-      parity = 0x28;
-      break;
-    case 'S':
-      parity = 0x38;
-      break;
-    default:
-      break;
-  }
-  return static_cast<uint8_t>((line.data_bits - 5) | (line.stop_half_bits > 2 ? 0x04 : 0) | parity);
+  return driver_back_door::LineControlByte(LineControlRecord(line));
 }
 
 }  // namespace vx::rig

@@ -44,17 +44,6 @@ struct EngineRequest {
   ULONG bytes = 0;
 };
 
-// The records of IOCTL_SERIAL_SET_QUEUE_SIZE and IOCTL_SERIAL_XOFF_COUNTER, in their layouts.
-struct QueueSizeRecord {
-  ULONG InSize;
-  ULONG OutSize;
-};
-struct XoffCounterRecord {
-  ULONG Timeout;
-  LONG Counter;
-  UCHAR XoffChar;
-};
-
 // A request an application issued, and how it ended.
 struct Issued {
   int id = 0;

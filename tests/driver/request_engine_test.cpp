@@ -37,6 +37,12 @@ struct EnginePort {
   io::UserFileRef file;
 };
 
+// `at` lies `ms` milliseconds after `from`, give or take the clock tick a timer waits for.
+void ExpectAfter(Ticks at, Ticks from, int ms) {
+  EXPECT_GE(at, from + Milliseconds(ms));
+  EXPECT_LE(at, from + Milliseconds(ms + 1));
+}
+
 // A second request waits in the kind's queue while the first is current, leaves the queue before
 // the first completes, and starts only after that completion: its data takes its own time from
 // then on.
@@ -70,13 +76,11 @@ TEST(RequestEngine, TheNextRequestLeavesTheQueueBeforeThePreviousCompletesAndSta
   EXPECT_EQ(a.completions, 1);
   EXPECT_EQ(a.status, STATUS_SUCCESS);
   EXPECT_EQ(a.information, 4u);
-  EXPECT_GE(a.done_at, t0 + Milliseconds(10));
-  EXPECT_LE(a.done_at, t0 + Milliseconds(11));
+  ExpectAfter(a.done_at, t0, 10);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
   EXPECT_EQ(b.information, 2u);
-  EXPECT_GE(b.done_at, a.done_at + Milliseconds(5));
-  EXPECT_LE(b.done_at, a.done_at + Milliseconds(6));
+  ExpectAfter(b.done_at, a.done_at, 5);
   EXPECT_EQ(port->CurrentReadRequest, nullptr);
   EXPECT_TRUE(p.kinds.faults.empty());
 }
@@ -151,7 +155,7 @@ TEST(RequestEngine, CancellingQueuedWritesAndXoffCountersLowersTheCharactersQueu
   PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
   Issued& current = p.kinds.WriteFrom(p.file, 100);
   Issued& queued = p.kinds.WriteFrom(p.file, 7);
-  const XoffCounterRecord xoff{.Timeout = 0, .Counter = 5, .XoffChar = 0x13};
+  const SERIAL_XOFF_COUNTER xoff{.Timeout = 0, .Counter = 5, .XoffChar = 0x13};
   const auto* bytes = reinterpret_cast<const uint8_t*>(&xoff);
   Issued& counter =
       p.kinds.ControlFrom(p.file, IOCTL_SERIAL_XOFF_COUNTER, {bytes, bytes + sizeof(xoff)});
@@ -199,7 +203,7 @@ TEST(RequestEngine, ACancelledQueuedQueueSizeRequestFreesItsNewBuffer) {
   const uint32_t tag = machine::PoolTracker::Tag("COMX");
   Issued& current = p.kinds.RequestFrom(p.file, {.data_ms = 0});  // waits for ever
   const machine::PoolTracker::Usage before = pool.Outstanding(tag);
-  const QueueSizeRecord size{.InSize = 4096, .OutSize = 0};
+  const SERIAL_QUEUE_SIZE size{.InSize = 4096, .OutSize = 0};
   const auto* bytes = reinterpret_cast<const uint8_t*>(&size);
   Issued& resize =
       p.kinds.ControlFrom(p.file, IOCTL_SERIAL_SET_QUEUE_SIZE, {bytes, bytes + sizeof(size)});
@@ -261,7 +265,7 @@ TEST(RequestEngine, ARequestCancelledBeforeItsCancelRoutineIsRegisteredCompletes
   EXPECT_EQ(a.done_at, a.issued_at);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
-  EXPECT_EQ(b.done_at, a.done_at + Milliseconds(5));
+  ExpectAfter(b.done_at, a.done_at, 5);
   EXPECT_EQ(p.kinds.starts, 2);
   EXPECT_TRUE(p.kinds.faults.empty());
 }
@@ -308,7 +312,7 @@ TEST(RequestEngine, AStoppedCurrentRequestFinishesAsTimedOutAndHandsTheSlotOn) {
   EXPECT_EQ(a.completions, 1);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
-  EXPECT_EQ(b.done_at, a.done_at + Milliseconds(5));
+  ExpectAfter(b.done_at, a.done_at, 5);
   EXPECT_EQ(port->CurrentReadRequest, nullptr);
 }
 
@@ -336,7 +340,7 @@ TEST(RequestEngine, PowerDownCancelsTheCurrentRequestThroughItsCancelRoutine) {
   p.bench.machine.RunUntilIdle();
   EXPECT_EQ(b.status, STATUS_SUCCESS);
   EXPECT_EQ(c.status, STATUS_SUCCESS);
-  EXPECT_EQ(c.done_at, b.done_at + Milliseconds(2));
+  ExpectAfter(c.done_at, b.done_at, 2);
   EXPECT_EQ(a.completions, 1);
   EXPECT_TRUE(p.kinds.faults.empty());
 }

@@ -6,6 +6,7 @@
 #include "kernel/bugcheck_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/pool_allocator.h"
+#include "kernel/pool_quota.h"
 #include "machine/machine.h"
 #include "machine/verifier.h"
 #include "test_support/bugcheck_matchers.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using vx::kernel::PoolAllocator;
+using vx::kernel::PoolQuota;
 using vx::machine::Machine;
 using vx::test::ExpectBugCheck;
 namespace mbug = vx::machine::bugcheck;
@@ -176,6 +178,106 @@ TEST(Pool, ARequestBeyondTheMachineAnswersNullOrStopsWhenAskedToRaise) {
       [] { ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_RAISE_ON_FAILURE, SIZE_MAX, kComx); });
   EXPECT_EQ(r.code, kbug::kKmodeExceptionNotHandled);
   EXPECT_EQ(r.args[0], static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES));
+}
+
+// Quota allocations: charged to the caller's process per pool up to its limits, returned on free
+// whoever frees; a context no process claimed charges the system process, which has no limit.
+TEST(Pool, QuotaAllocationsChargeTheCallersProcessUpToItsLimit) {
+  Machine m;
+  auto& quota = m.Component<PoolQuota>();
+  const vx::kernel::ProcessId app = quota.NewProcess();
+  quota.Attach(m.CurrentContext(), app);
+  quota.SetLimits(app, 1000, 100);
+  const auto non_paged = static_cast<POOL_TYPE>(NonPagedPoolNx | POOL_QUOTA_FAIL_INSTEAD_OF_RAISE);
+  const auto paged = static_cast<POOL_TYPE>(PagedPool | POOL_QUOTA_FAIL_INSTEAD_OF_RAISE);
+
+  void* first = ExAllocatePoolWithQuotaTag(non_paged, 60, kComx);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(AllBytes(first, 60, PoolAllocator::kUninitializedFill));
+  EXPECT_EQ(ExAllocatePoolWithQuotaTag(non_paged, 41, kComx), nullptr);
+  void* second = ExAllocatePoolWithQuotaTag(non_paged, 40, kComx);  // up to the limit exactly
+  ASSERT_NE(second, nullptr);
+  void* big = ExAllocatePool2(POOL_FLAG_PAGED | POOL_FLAG_USE_QUOTA, 1000, kComx);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(ExAllocatePoolWithQuotaTag(paged, 1, kComx), nullptr);
+  void* uncharged = ExAllocatePoolWithTag(NonPagedPoolNx, 500, kComx);
+  EXPECT_EQ(quota.Charged(app).non_paged, 100u);
+  EXPECT_EQ(quota.Charged(app).paged, 1000u);
+  EXPECT_EQ(m.pool().Outstanding(kComx).blocks, 4u);  // a refused charge keeps no block
+
+  m.Join(m.Spawn("system worker", [&] {
+    void* system = ExAllocatePoolWithQuotaTag(non_paged, 5000, kComx);
+    EXPECT_NE(system, nullptr);
+    EXPECT_EQ(quota.Charged(vx::kernel::kSystemProcess).non_paged, 5000u);
+    ExFreePoolWithTag(system, kComx);
+    ExFreePoolWithTag(first, kComx);  // the charge goes back to the process it was made to
+  }));
+  EXPECT_EQ(quota.Charged(vx::kernel::kSystemProcess).non_paged, 0u);
+  EXPECT_EQ(quota.Charged(app).non_paged, 40u);
+  ExFreePool(second);
+  ExFreePoolWithTag(big, kComx);
+  ExFreePoolWithTag(uncharged, kComx);
+  EXPECT_EQ(quota.Charged(app).non_paged, 0u);
+  EXPECT_EQ(quota.Charged(app).paged, 0u);
+}
+
+TEST(Pool, AQuotaRequestThatCannotBeMetStopsTheRunUnlessAskedToFail) {
+  enum class Refusal { kQuota, kMemory };
+  struct Case {
+    const char* what;
+    Refusal refusal;
+    PVOID (*call)();
+    bool stops;
+    NTSTATUS raised;
+  };
+  const Case cases[] = {
+      {"quota, raising form", Refusal::kQuota,
+       [] { return ExAllocatePoolWithQuotaTag(NonPagedPoolNx, 64, kComx); }, true,
+       STATUS_QUOTA_EXCEEDED},
+      {"memory, raising form", Refusal::kMemory,
+       [] { return ExAllocatePoolWithQuotaTag(PagedPool, 8, kComx); }, true,
+       STATUS_INSUFFICIENT_RESOURCES},
+      {"quota, failing form", Refusal::kQuota,
+       [] {
+         return ExAllocatePoolWithQuotaTag(
+             static_cast<POOL_TYPE>(NonPagedPoolNx | POOL_QUOTA_FAIL_INSTEAD_OF_RAISE), 64, kComx);
+       },
+       false, STATUS_SUCCESS},
+      {"memory, failing form", Refusal::kMemory,
+       [] {
+         return ExAllocatePoolWithQuotaTag(
+             static_cast<POOL_TYPE>(PagedPool | POOL_QUOTA_FAIL_INSTEAD_OF_RAISE), 8, kComx);
+       },
+       false, STATUS_SUCCESS},
+      {"quota, ExAllocatePool2 raising", Refusal::kQuota,
+       [] {
+         return ExAllocatePool2(
+             POOL_FLAG_NON_PAGED | POOL_FLAG_USE_QUOTA | POOL_FLAG_RAISE_ON_FAILURE, 64, kComx);
+       },
+       true, STATUS_QUOTA_EXCEEDED},
+      {"quota, ExAllocatePool2", Refusal::kQuota,
+       [] { return ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_USE_QUOTA, 64, kComx); }, false,
+       STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    auto& quota = m.Component<PoolQuota>();
+    if (c.refusal == Refusal::kQuota) {
+      quota.SetLimits(vx::kernel::kSystemProcess, 63, 63);
+    } else {
+      m.Component<PoolAllocator>().FailAllocations(kComx, 1);
+    }
+    if (c.stops) {
+      auto r = ExpectBugCheck([&] { c.call(); });
+      EXPECT_EQ(r.code, kbug::kKmodeExceptionNotHandled) << c.what;
+      EXPECT_EQ(r.args[0], static_cast<uint32_t>(c.raised)) << c.what;
+    } else {
+      EXPECT_EQ(c.call(), nullptr) << c.what;
+      EXPECT_EQ(m.pool().Outstanding(kComx).blocks, 0u) << c.what;
+      EXPECT_EQ(quota.Charged(vx::kernel::kSystemProcess).non_paged, 0u) << c.what;
+      EXPECT_EQ(quota.Charged(vx::kernel::kSystemProcess).paged, 0u) << c.what;
+    }
+  }
 }
 
 }  // namespace

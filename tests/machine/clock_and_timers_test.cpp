@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "test_support/clock_tick.h"
 
 namespace vx::machine {
 namespace {
@@ -117,6 +118,85 @@ TEST(VirtualClock, EventWaitTimesOutExactly) {
   m.ArmTimer(setter, m.Now() + Milliseconds(20));
   EXPECT_TRUE(e.Wait(Milliseconds(150)));
   EXPECT_EQ(m.Now(), t + Milliseconds(170));
+}
+
+Settings WithTick(Ticks tick) {
+  Settings s;
+  s.clock_tick = tick;
+  return s;
+}
+
+TEST(ClockTick, ATimerExpiresOnTheFirstTickAtOrAfterItsDueTime) {
+  struct Case {
+    Ticks tick;
+    Ticks into_tick;  // where in a tick the timer is armed
+    Ticks due;        // relative to the arming instant
+    Ticks expires;    // relative to the arming instant
+  };
+  const Case cases[] = {
+      {kFineClockTick, 0, 1, Milliseconds(1)},
+      {kFineClockTick, Microseconds(300), 1, Microseconds(700)},
+      {kFineClockTick, 0, Milliseconds(1), Milliseconds(1)},
+      {kFineClockTick, 0, Milliseconds(1) + 1, Milliseconds(2)},
+      {kFineClockTick, Microseconds(300), 0, 0},                 // due now: at once
+      {kFineClockTick, Microseconds(300), -Milliseconds(5), 0},  // passed: at once
+      {kStandardClockTick, 0, 1, kStandardClockTick},
+      {kStandardClockTick, 0, kStandardClockTick, kStandardClockTick},
+      {kStandardClockTick, Milliseconds(5), Milliseconds(20),
+       2 * kStandardClockTick - Milliseconds(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "tick " << c.tick << ", " << c.into_tick << " into it, due " << c.due);
+    Machine m(WithTick(c.tick));
+    Ticks fired_at = 0;
+    TimerEntry timer;
+    timer.fire = [&] { fired_at = m.Now(); };
+    Ticks armed_at = vx::test::RunIntoClockTick(m, c.into_tick);
+    m.ArmTimer(timer, armed_at + c.due);
+    m.RunUntilIdle();
+    EXPECT_EQ(fired_at - armed_at, c.expires);
+  }
+}
+
+TEST(ClockTick, APeriodicTimerKeepsItsPeriodOnTheTicks) {
+  struct Case {
+    Ticks tick;
+    Ticks period;
+    std::vector<Ticks> fires;  // relative to the arming instant, first due one period later
+  };
+  const Case cases[] = {
+      // Due at 2.5, 5, 7.5 and 10 ms: not 3, 6, 9 and 12 ms.
+      {kFineClockTick,
+       Microseconds(2500),
+       {Milliseconds(3), Milliseconds(5), Milliseconds(8), Milliseconds(10)}},
+      // Due at 20, 40, 60 and 80 ms.
+      {kStandardClockTick,
+       Milliseconds(20),
+       {2 * kStandardClockTick, 3 * kStandardClockTick, 4 * kStandardClockTick,
+        6 * kStandardClockTick}},
+      // Shorter than the tick: once a tick, the due times that fall in a tick already past skipped.
+      {kStandardClockTick,
+       Milliseconds(10),
+       {kStandardClockTick, 2 * kStandardClockTick, 3 * kStandardClockTick,
+        4 * kStandardClockTick}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tick " << c.tick << ", period " << c.period);
+    Machine m(WithTick(c.tick));
+    std::vector<Ticks> fires;
+    TimerEntry timer;
+    timer.period = c.period;
+    Ticks armed_at = vx::test::RunIntoClockTick(m, 0);
+    timer.fire = [&] {
+      fires.push_back(m.Now() - armed_at);
+      if (fires.size() == c.fires.size()) m.DisarmTimer(timer);
+    };
+    m.ArmTimer(timer, armed_at + c.period);
+    m.RunUntilIdle();
+    EXPECT_EQ(fires, c.fires);
+    EXPECT_FALSE(timer.armed);
+  }
 }
 
 }  // namespace

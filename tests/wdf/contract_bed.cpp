@@ -31,6 +31,7 @@ void EvtIoStop(WDFQUEUE, WDFREQUEST request, ULONG flags) {
   ContractBed& bed = Bed();
   bed.stops++;
   bed.stop_flags.push_back(flags);
+  if (bed.config.ignore_stop) return;
   if (bed.config.requeue_on_stop) {
     bed.held.erase(std::find(bed.held.begin(), bed.held.end(), request));
   }
@@ -76,6 +77,7 @@ void AlignToMillisecond(machine::Machine& machine) {
 
 ContractBed::ContractBed(machine::Machine& m, Config c) : machine(m), config(c) {
   g_bed = this;
+  KeInitializeSpinLock(&lock);
   bus_ = io::CreateDriverObject(u"\\Driver\\ContractBus");
   for (auto& entry : bus_->MajorFunction) entry = BusDispatch;
   driver_ = io::CreateDriverObject(u"\\Driver\\ContractTest");
@@ -103,17 +105,22 @@ void ContractBed::Start() {
   ASSERT_EQ(io::SendPnp(pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
 }
 
-Sent& ContractBed::Send() {
+Sent& ContractBed::Send(PFILE_OBJECT file) {
   PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
   sent_.emplace_back();
   Sent& s = sent_.back();
-  s.irp = io::BuildIrp(top, IRP_MJ_DEVICE_CONTROL, 0);
+  s.irp = io::BuildIrp(top, IRP_MJ_DEVICE_CONTROL, 0, file);
   IoGetNextIrpStackLocation(s.irp)->Parameters.DeviceIoControl.IoControlCode = kIoctlHold;
   io::SendIrp(top, s.irp, [&s](PIRP done) {
     s.completions++;
     s.status = done->IoStatus.Status;
   });
   return s;
+}
+
+NTSTATUS ContractBed::FileEvent(UCHAR major, PFILE_OBJECT file) {
+  PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
+  return io::SendIrpAndWait(top, io::BuildIrp(top, major, 0, file));
 }
 
 WDFREQUEST ContractBed::Take(const Sent& sent) {
@@ -131,6 +138,15 @@ WDFREQUEST ContractBed::Take(const Sent& sent) {
 void ContractBed::Complete(const Sent& sent, NTSTATUS status) {
   WDFREQUEST request = Take(sent);
   if (request != nullptr) WdfRequestComplete(request, status);
+}
+
+void ContractBed::CancelRoutine(WDFREQUEST request) {
+  ContractBed& bed = Bed();
+  KIRQL irql;
+  KeAcquireSpinLock(&bed.lock, &irql);
+  bed.cancels++;
+  KeReleaseSpinLock(&bed.lock, irql);
+  WdfRequestComplete(request, STATUS_CANCELLED);
 }
 
 }  // namespace vx::wdf::contract

@@ -2,7 +2,8 @@
 // default queue's dispatch type and presented-request limit and the device's execution level
 // and synchronization scope. The driver keeps every request its default queue presents (the
 // test completes, forwards or cancels them), counts each callback, and notes whether an I/O
-// callback is running. Every IRP is sent from the calling context without waiting.
+// callback is running. Every IRP is sent from the calling context without waiting. Its cancel
+// routine, for the requests the test marks cancelable, takes the driver's spin lock.
 #pragma once
 
 #include <deque>
@@ -23,6 +24,7 @@ struct Config {
   WDF_SYNCHRONIZATION_SCOPE scope = WdfSynchronizationScopeInheritFromParent;
   machine::Ticks io_callback_sleep = 0;  // the I/O callback sleeps this long (passive callers)
   BOOLEAN requeue_on_stop = TRUE;        // EvtIoStop acknowledges with this requeue flag
+  bool ignore_stop = false;              // EvtIoStop neither acknowledges nor completes
 };
 
 // An IRP the test sent and what came back.
@@ -41,11 +43,17 @@ class ContractBed {
 
   // Adds and starts the device; the fixture's checks fail the test when that fails.
   void Start();
-  Sent& Send();
+  // Sends the hold control request, on behalf of `file` when one is given.
+  Sent& Send(PFILE_OBJECT file = nullptr);
+  // Sends IRP_MJ_CREATE, IRP_MJ_CLEANUP or IRP_MJ_CLOSE for `file` and returns its status.
+  NTSTATUS FileEvent(UCHAR major, PFILE_OBJECT file);
   // The request of the IRP among those the driver holds; removes it from `held`.
   WDFREQUEST Take(const Sent& sent);
   // Completes a request the driver holds.
   void Complete(const Sent& sent, NTSTATUS status = STATUS_SUCCESS);
+  // The driver's EvtRequestCancel: under `lock`, counts in `cancels`; completes the request with
+  // STATUS_CANCELLED.
+  static void CancelRoutine(WDFREQUEST request);
 
   machine::Machine& machine;
   Config config;
@@ -61,6 +69,8 @@ class ContractBed {
   int canceled_on_queue = 0;
   int stops = 0;
   std::vector<ULONG> stop_flags;
+  KSPIN_LOCK lock;  // the driver's own lock
+  int cancels = 0;
 
  private:
   PDRIVER_OBJECT bus_ = nullptr;

@@ -1,7 +1,8 @@
 // Framework queues held to their contract: how many requests each dispatch type presents at once,
-// manual retrieval, cancellation of queued requests (counted callbacks), the stop and purge
-// callbacks, stopping synchronously, device-scope serialization, stop acknowledgement with
-// requeue, and the verifier's check of a request completed while it waits in a queue.
+// retrieval and its answers, cancellation of queued requests (counted callbacks), the stop and
+// purge callbacks, purging the cancelable requests the driver owns, stopping synchronously,
+// device-scope serialization, stop acknowledgement with requeue, and the verifier's checks of a
+// stop never acknowledged and of a request completed while it waits in a queue.
 #include <gtest/gtest.h>
 
 #include "contract_bed.h"
@@ -116,6 +117,99 @@ TEST(WdfQueueContract, ARequestCancelledBeforeOrWhileQueuedGoesThroughCanceledOn
   }
 }
 
+// Each state of a queue answers retrieval with its status and hands out nothing; what waits in
+// the queue stays there.
+TEST(WdfQueueContract, RetrievalFromAQueueThatCannotHandOutARequestAnswersWhy) {
+  enum class State { kRunning, kStopped, kInD3 };
+  struct Case {
+    const char* name;
+    Config config;
+    bool manual;  // retrieve from the manual queue (one request forwarded to it)
+    State state;
+    bool null_out;  // no place for the request
+    NTSTATUS status;
+    ULONG left_queued;
+  };
+  const Case cases[] = {
+      {"parallel, one waiting",
+       {.presented_limit = 1},
+       false,
+       State::kRunning,
+       false,
+       STATUS_INVALID_DEVICE_REQUEST,
+       1},
+      {"sequential, its request owned",
+       {.dispatch = WdfIoQueueDispatchSequential},
+       false,
+       State::kRunning,
+       false,
+       STATUS_INVALID_DEVICE_STATE,
+       1},
+      {"manual, empty", {}, true, State::kRunning, false, STATUS_NO_MORE_ENTRIES, 0},
+      {"manual, stopped", {}, true, State::kStopped, false, STATUS_WDF_PAUSED, 1},
+      {"manual, device in D3", {}, true, State::kInD3, false, STATUS_WDF_PAUSED, 1},
+      {"manual, no place for the request",
+       {},
+       true,
+       State::kRunning,
+       true,
+       STATUS_INVALID_PARAMETER,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine::Machine m;
+    ContractBed bed(m, c.config);
+    bed.Start();
+    bed.Send();
+    Sent& second = bed.Send();
+    m.RunUntilIdle();
+    WDFQUEUE queue = c.manual ? bed.manual : bed.queue;
+    if (c.manual && c.left_queued == 1) {
+      ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(second), bed.manual), STATUS_SUCCESS);
+    }
+    if (c.state == State::kStopped) WdfIoQueueStop(queue, nullptr, nullptr);
+    if (c.state == State::kInD3) {
+      ASSERT_EQ(io::SendDevicePower(bed.pdo, PowerDeviceD3), STATUS_SUCCESS);
+    }
+    WDFREQUEST request = reinterpret_cast<WDFREQUEST>(1);
+    EXPECT_EQ(WdfIoQueueRetrieveNextRequest(queue, c.null_out ? nullptr : &request), c.status);
+    if (!c.null_out) {
+      EXPECT_EQ(request, nullptr);
+    }
+    EXPECT_EQ(CountsOf(queue).queued, c.left_queued);
+  }
+}
+
+// A sequential queue hands out its next request to a driver that owns none of its requests: here
+// the driver completes its request at DISPATCH_LEVEL and takes the next one before the queue
+// presents it.
+TEST(WdfQueueContract, ASequentialQueueHandsOutItsNextRequestWhenTheDriverOwnsNone) {
+  machine::Machine m;
+  ContractBed bed(m, {.dispatch = WdfIoQueueDispatchSequential, .level = WdfExecutionLevelPassive});
+  bed.Start();
+  Sent& first = bed.Send();
+  Sent& second = bed.Send();
+  m.RunUntilIdle();
+  ASSERT_EQ(bed.presented, 1);
+  KIRQL irql;
+  KeRaiseIrql(DISPATCH_LEVEL, &irql);
+  bed.Complete(first);
+  WDFREQUEST request = nullptr;
+  NTSTATUS status = WdfIoQueueRetrieveNextRequest(bed.queue, &request);
+  KeLowerIrql(irql);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(WdfRequestWdmGetIrp(request), second.irp);
+  m.RunUntilIdle();
+  EXPECT_EQ(bed.presented, 1);
+  EXPECT_EQ(CountsOf(bed.queue).owned, 1u);
+  WdfRequestComplete(request, STATUS_SUCCESS);
+  m.RunUntilIdle();
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  EXPECT_EQ(second.status, STATUS_SUCCESS);
+  EXPECT_EQ(bed.presented, 1);
+}
+
 int g_state_calls = 0;
 WDFCONTEXT g_state_context = nullptr;
 void StateCallback(WDFQUEUE, WDFCONTEXT context) {
@@ -168,6 +262,99 @@ TEST(WdfQueueContract, StopAndPurgeCallBackOnceTheDriverOwnsNoRequest) {
       EXPECT_EQ(waiting.status, STATUS_SUCCESS);
     }
   }
+}
+
+// Purging also cancels the requests the driver took from the queue and marked cancelable (their
+// cancel routine runs); one the driver owns and did not mark is left to it, and the purge ends
+// when the driver completes it.
+TEST(WdfQueueContract, PurgeCancelsTheCancelableRequestsTheDriverOwnsAndWaitsForTheOthers) {
+  for (bool synchronously : {false, true}) {
+    SCOPED_TRACE(synchronously ? "purge synchronously" : "purge with a callback");
+    machine::Machine m;
+    ContractBed bed(m);
+    bed.Start();
+    g_state_calls = 0;
+    Sent& cancelable = bed.Send();
+    Sent& kept = bed.Send();
+    m.RunUntilIdle();
+    ASSERT_EQ(WdfRequestMarkCancelableEx(bed.Take(cancelable), ContractBed::CancelRoutine),
+              STATUS_SUCCESS);
+    WDFREQUEST kept_request = bed.Take(kept);
+    AlignToMillisecond(m);
+    Ticks t0 = m.Now();
+    Ticks purged_at = 0;
+    if (synchronously) {
+      m.Spawn("purger", [&] {
+        WdfIoQueuePurgeSynchronously(bed.queue);
+        purged_at = m.Now();
+      });
+    } else {
+      WdfIoQueuePurge(
+          bed.queue, [](WDFQUEUE, WDFCONTEXT) { g_state_calls++; }, nullptr);
+    }
+    m.RunFor(Milliseconds(5));
+    EXPECT_EQ(bed.cancels, 1);
+    EXPECT_EQ(cancelable.completions, 1);
+    EXPECT_EQ(cancelable.status, STATUS_CANCELLED);
+    EXPECT_EQ(kept.completions, 0);
+    EXPECT_EQ(g_state_calls, 0);
+    EXPECT_EQ(purged_at, 0);
+    WdfRequestComplete(kept_request, STATUS_SUCCESS);
+    m.RunUntilIdle();
+    EXPECT_EQ(kept.status, STATUS_SUCCESS);
+    EXPECT_EQ(bed.cancels, 1);
+    EXPECT_EQ(g_state_calls, synchronously ? 0 : 1);
+    EXPECT_EQ(purged_at, synchronously ? t0 + Milliseconds(5) : 0);
+  }
+}
+
+// After a file's clean-up the framework cancels that file's requests in every queue of the
+// device: those still waiting, and those the driver holds cancelable. Another file's requests
+// and the driver's requests it did not mark are left alone, and the queues go on accepting.
+TEST(WdfQueueContract, CleanUpCancelsTheFilesQueuedAndCancelableRequestsOnly) {
+  machine::Machine m;
+  ContractBed bed(m);
+  bed.Start();
+  FILE_OBJECT closing{};
+  FILE_OBJECT staying{};
+  ASSERT_EQ(bed.FileEvent(IRP_MJ_CREATE, &closing), STATUS_SUCCESS);
+  ASSERT_EQ(bed.FileEvent(IRP_MJ_CREATE, &staying), STATUS_SUCCESS);
+  Sent& queued = bed.Send(&closing);
+  Sent& cancelable = bed.Send(&closing);
+  Sent& unmarked = bed.Send(&closing);
+  Sent& other_queued = bed.Send(&staying);
+  Sent& other_cancelable = bed.Send(&staying);
+  m.RunUntilIdle();
+  ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(queued), bed.manual), STATUS_SUCCESS);
+  ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(other_queued), bed.manual), STATUS_SUCCESS);
+  ASSERT_EQ(WdfRequestMarkCancelableEx(bed.Take(cancelable), ContractBed::CancelRoutine),
+            STATUS_SUCCESS);
+  ASSERT_EQ(WdfRequestMarkCancelableEx(bed.Take(other_cancelable), ContractBed::CancelRoutine),
+            STATUS_SUCCESS);
+  WDFREQUEST unmarked_request = bed.Take(unmarked);
+
+  EXPECT_EQ(bed.FileEvent(IRP_MJ_CLEANUP, &closing), STATUS_SUCCESS);
+  m.RunUntilIdle();
+  EXPECT_EQ(bed.canceled_on_queue, 1);
+  EXPECT_EQ(queued.completions, 1);
+  EXPECT_EQ(queued.status, STATUS_CANCELLED);
+  EXPECT_EQ(bed.cancels, 1);
+  EXPECT_EQ(cancelable.completions, 1);
+  EXPECT_EQ(cancelable.status, STATUS_CANCELLED);
+  EXPECT_EQ(unmarked.completions, 0);
+  EXPECT_EQ(other_queued.completions, 0);
+  EXPECT_EQ(other_cancelable.completions, 0);
+
+  // The queues still accept requests, of the other file and of none.
+  Sent& later = bed.Send(&staying);
+  m.RunUntilIdle();
+  EXPECT_EQ(WdfRequestForwardToIoQueue(bed.Take(later), bed.manual), STATUS_SUCCESS);
+  WdfRequestComplete(unmarked_request, STATUS_SUCCESS);
+  m.RunUntilIdle();
+  EXPECT_EQ(unmarked.status, STATUS_SUCCESS);
+  EXPECT_EQ(bed.FileEvent(IRP_MJ_CLOSE, &closing), STATUS_SUCCESS);
+  EXPECT_EQ(other_queued.completions, 0);
+  EXPECT_EQ(later.completions, 0);
 }
 
 TEST(WdfQueueContract, StopSynchronouslyReturnsWhenTheLastOwnedRequestIsCompleted) {
@@ -258,6 +445,28 @@ TEST(WdfQueueContract, StopAcknowledgedWithRequeueIsPresentedAgainAfterPowerUp) 
     EXPECT_EQ(s.completions, 1);
     EXPECT_EQ(s.status, STATUS_SUCCESS);
   }
+}
+
+// The framework waits for EvtIoStop's answer however long it takes; a request neither
+// acknowledged nor completed 10 s into the power-down stops the run naming it and its queue.
+TEST(WdfQueueContract, AStopNeverAcknowledgedStopsTheRunTenSecondsIntoThePowerDown) {
+  machine::Machine m;
+  ContractBed bed(m, {.ignore_stop = true});
+  bed.Start();
+  Sent& s = bed.Send();
+  m.RunUntilIdle();
+  ASSERT_EQ(bed.held.size(), 1u);
+  AlignToMillisecond(m);
+  Ticks t0 = m.Now();
+  auto report = vx::test::ExpectBugCheck([&] { io::SendDevicePower(bed.pdo, PowerDeviceD3); });
+  EXPECT_EQ(report.code, machine::bugcheck::kWdfViolation);
+  EXPECT_EQ(report.args[0], kWdfStopNotAcknowledged);
+  EXPECT_EQ(report.args[1], reinterpret_cast<uint64_t>(bed.held[0]));
+  EXPECT_EQ(report.args[2], reinterpret_cast<uint64_t>(bed.queue));
+  EXPECT_GE(m.Now() - t0, machine::Seconds(10));
+  EXPECT_LT(m.Now() - t0, machine::Seconds(10) + Milliseconds(1));
+  EXPECT_EQ(bed.stops, 1);
+  EXPECT_EQ(s.completions, 0);
 }
 
 TEST(WdfQueueContract, CompletingARequestThatWaitsInAQueueStopsTheRun) {

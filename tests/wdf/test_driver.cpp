@@ -138,7 +138,10 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t, size_t, ULON
 }
 
 void EvtIoStop(WDFQUEUE, WDFREQUEST request, ULONG flags) {
-  if (g_bed->options.keep_on_stop) return;
+  if (g_bed->options.keep_on_stop) {
+    WdfRequestStopAcknowledge(request, FALSE);
+    return;
+  }
   if ((flags & WdfRequestStopRequestCancelable) &&
       WdfRequestUnmarkCancelable(request) == STATUS_CANCELLED) {
     return;

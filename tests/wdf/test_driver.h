@@ -42,7 +42,7 @@ struct Options {
   bool broken_completion = false;
   bool complete_while_cancelable = false;
   bool leave_timer_armed = false;
-  bool keep_on_stop = false;  // EvtIoStop neither acknowledges nor completes
+  bool keep_on_stop = false;  // EvtIoStop acknowledges without requeue and keeps the request
   ULONG idle_timeout_ms = 0;  // S0 idle (selective suspend) after this long; 0: never
 };
 

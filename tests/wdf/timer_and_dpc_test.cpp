@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contract_bed.h"
+#include "test_support/clock_tick.h"
 
 namespace vx::wdf::contract {
 
@@ -162,6 +163,108 @@ TEST(WdfTimer, PeriodicTimerFiresEveryPeriodUntilStopped) {
     m.RunFor(Milliseconds(100));
     EXPECT_EQ(w->fires, 3u);
   }
+}
+
+LONGLONG SystemTimeNow() {
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  return now.QuadPart;
+}
+
+TEST(WdfTimer, FiresOnTheFirstClockTickAtOrAfterItsDueTime) {
+  enum class Due { kRelative, kAbsolute };
+  struct Case {
+    Ticks tick;
+    Ticks into_tick;  // where in a tick the timer is started
+    Due kind;
+    Ticks after;  // the due time, after the start
+    Ticks fires;  // after the start
+  };
+  const Case cases[] = {
+      {machine::kFineClockTick, 0, Due::kRelative, 1, Milliseconds(1)},
+      {machine::kFineClockTick, machine::Microseconds(300), Due::kRelative, 1,
+       machine::Microseconds(700)},
+      {machine::kFineClockTick, 0, Due::kRelative, Milliseconds(3), Milliseconds(3)},
+      {machine::kStandardClockTick, 0, Due::kRelative, 1, machine::kStandardClockTick},
+      {machine::kStandardClockTick, 0, Due::kRelative, Milliseconds(20),
+       2 * machine::kStandardClockTick},
+      {machine::kFineClockTick, machine::Microseconds(300), Due::kAbsolute, Milliseconds(2),
+       machine::Microseconds(2700)},
+      {machine::kStandardClockTick, Milliseconds(5), Due::kAbsolute, Milliseconds(5),
+       machine::kStandardClockTick - Milliseconds(5)},
+      {machine::kFineClockTick, machine::Microseconds(300), Due::kAbsolute, -Milliseconds(5), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "tick " << c.tick << ", " << c.into_tick << " into it, "
+                 << (c.kind == Due::kRelative ? "relative " : "absolute ") << c.after);
+    machine::Settings settings;
+    settings.clock_tick = c.tick;
+    machine::Machine m(settings);
+    ContractBed bed(m, PassiveDevice());
+    bed.Start();
+    WDFTIMER timer = MakeTimer(Level::kDispatch);
+    Ticks start = vx::test::RunIntoClockTick(m, c.into_tick);
+    WdfTimerStart(timer, c.kind == Due::kRelative ? -c.after : SystemTimeNow() + c.after);
+    m.RunUntilIdle();
+    Watch* w = GetWatch(timer);
+    ASSERT_EQ(w->fires, 1u);
+    EXPECT_EQ(w->at[0] - start, c.fires);
+  }
+}
+
+// Due 5 ms after a tick boundary, then every 20 ms: at 5, 25, 45 and 65 ms, so on the ticks at
+// 15.625, 31.25, 46.875 and 78.125 ms.
+TEST(WdfTimer, PeriodicTimerKeepsItsPeriodOnTheStandardClockTick) {
+  for (Level level : {Level::kPassive, Level::kDispatch}) {
+    SCOPED_TRACE(Name(level));
+    machine::Settings settings;
+    settings.clock_tick = machine::kStandardClockTick;
+    machine::Machine m(settings);
+    ContractBed bed(m, PassiveDevice());
+    bed.Start();
+    WDFTIMER timer = MakeTimer(level, 20);
+    Ticks start = vx::test::RunIntoClockTick(m, 0);
+    WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS(5));
+    m.RunFor(Milliseconds(80));
+    WdfTimerStop(timer, TRUE);
+    Watch* w = GetWatch(timer);
+    ASSERT_EQ(w->fires, 4u);
+    const Ticks tick = machine::kStandardClockTick;
+    EXPECT_EQ(w->at[0] - start, tick);
+    EXPECT_EQ(w->at[1] - start, 2 * tick);
+    EXPECT_EQ(w->at[2] - start, 3 * tick);
+    EXPECT_EQ(w->at[3] - start, 5 * tick);
+  }
+}
+
+// A driver polling with the shortest due time gets one callback a clock tick.
+void PollAgain(WDFTIMER timer) {
+  Note(GetWatch(timer));
+  WdfTimerStart(timer, -1);
+}
+
+TEST(WdfTimer, PollingWithTheShortestRelativeDueTimeFiresOnceATick) {
+  machine::Machine m;
+  ContractBed bed(m, PassiveDevice());
+  bed.Start();
+  WDF_TIMER_CONFIG config;
+  WDF_TIMER_CONFIG_INIT(&config, PollAgain);
+  config.AutomaticSerialization = FALSE;
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, Watch);
+  attributes.ParentObject = bed.device;
+  WDFTIMER timer;
+  ASSERT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_SUCCESS);
+  Ticks start = vx::test::RunIntoClockTick(m, machine::Microseconds(400));
+  WdfTimerStart(timer, -1);
+  m.RunFor(Milliseconds(4));
+  Watch* w = GetWatch(timer);
+  ASSERT_EQ(w->fires, 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w->at[i] - start, machine::Microseconds(600) + Milliseconds(i)) << i;
+  }
+  WdfTimerStop(timer, TRUE);
 }
 
 // The callback starts 1 ms after the start and spins until a hardware event 5 ms after the start

@@ -14,6 +14,7 @@
 #include "io/driver_loader.h"
 #include "io/pnp_manager.h"
 #include "machine/machine.h"
+#include "test_support/clock_tick.h"
 #include "usb/bus.h"
 #include "usb_target_fixture.h"
 #include "wdf/usb.h"
@@ -149,18 +150,20 @@ TEST_F(UsbTarget, InterfacePairsSelectEachInterfaceAndItsPipes) {
   EXPECT_EQ(pipes, endpoints);
 }
 
+// Sent on a clock tick, so that the time-out expires on the tick 150 ms later; the framework
+// cancels the transfer on the bus then.
 TEST_F(UsbTarget, SilentChipTimesOutAtExactly150ms) {
   WDFUSBDEVICE usb = Plug(hardware::profiles::QR());
   chip->faults().Add(hardware::ControlFault{{0xC0, 0x01, 0x8080, std::nullopt},
                                             hardware::FaultAction::kNoResponse});
   UCHAR data[2] = {};
   ULONG bytes = 99;
-  const machine::Ticks start = m.Now();
+  const machine::Ticks start = vx::test::RunIntoClockTick(m);
   EXPECT_EQ(Control(usb, 0xC0, 0x01, 0x8080, 0, data, 2, -1'500'000, &bytes), STATUS_IO_TIMEOUT);
   EXPECT_EQ(m.Now() - start, Milliseconds(150));
   EXPECT_EQ(bytes, 0u);
   const usb::TransferRecord* r = Transfers(0x00).back();
-  EXPECT_EQ(r->status, STATUS_IO_TIMEOUT);
+  EXPECT_EQ(r->status, STATUS_CANCELLED);
   EXPECT_EQ(r->completed - r->submitted, Milliseconds(150));
 }
 

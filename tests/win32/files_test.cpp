@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/user_io.h"
+#include "kernel/pool_quota.h"
 #include "ports_fixture.h"
 #include "win32/process.h"
 #include "win32/windows.h"
@@ -163,6 +164,37 @@ TEST_F(Win32Files, ASynchronousReadWaitsInVirtualTimeForDataFromAnotherThread) {
   CloseHandle(h);
 }
 
+// FlushFileBuffers is a synchronous service on either kind of handle: it waits for the flush and
+// answers with its status.
+TEST_F(Win32Files, FlushOnAnOverlappedHandleWaitsForTheDriversAnswer) {
+  port().hold_flushes = true;
+  HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Case {
+    NTSTATUS answer;
+    BOOL result;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {STATUS_SUCCESS, TRUE, ERROR_SUCCESS},
+      {STATUS_INVALID_DEVICE_REQUEST, FALSE, ERROR_INVALID_FUNCTION},
+  };
+  int flushes = 0;
+  for (const Case& c : cases) {
+    machine::Ticks start = m.Now();
+    m.Spawn("device", [&] {
+      m.Sleep(machine::Milliseconds(20));
+      port().CompleteQueued(IRP_MJ_FLUSH_BUFFERS, c.answer);
+    });
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(FlushFileBuffers(h), c.result) << std::hex << c.answer;
+    EXPECT_EQ(GetLastError(), c.error) << std::hex << c.answer;
+    EXPECT_EQ(m.Now() - start, machine::Milliseconds(20));
+    EXPECT_EQ(port().flushes, ++flushes);
+  }
+  CloseHandle(h);
+}
+
 TEST_F(Win32Files, CancelIoCancelsOnlyTheCallersPendingRead) {
   HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -216,6 +248,37 @@ TEST_F(Win32Files, ClosingTheHandleCancelsItsPendingRequestsBeforeTheClose) {
   CloseHandle(wait_ov.hEvent);
 }
 
+// Clean-up comes with the close of the handle and leaves the file's pending requests to the
+// driver; the close comes when the last of them has completed.
+TEST_F(Win32Files, CleanUpFindsTheReadStillPendingAndTheCloseWaitsForItsCompletion) {
+  port().keep_queued_at_cleanup = true;
+  HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char buffer[8] = {};
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(port().cleanups, 1);
+  EXPECT_EQ(port().queued_at_cleanup, 1u);
+  m.RunUntilIdle();
+  EXPECT_EQ(port().closes, 0);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT);
+
+  port().Feed({'z'});
+  DWORD n = 0;
+  EXPECT_TRUE(GetOverlappedResult(nullptr, &ov, &n, TRUE));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(buffer[0], 'z');
+  m.RunUntilIdle();
+  EXPECT_EQ(port().cleanups, 1);
+  EXPECT_EQ(port().closes, 1);
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(ov.hEvent);
+}
+
 TEST_F(Win32Files, SurpriseRemovalFailsRequestsInFlightAndLaterOnes) {
   HANDLE h = Open("\\\\.\\COM3", FILE_FLAG_OVERLAPPED);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -238,6 +301,29 @@ TEST_F(Win32Files, SurpriseRemovalFailsRequestsInFlightAndLaterOnes) {
   EXPECT_EQ(port().events.back(), "REMOVE");
   CloseHandle(ov.hEvent);
   EXPECT_EQ(vx::win32::OpenHandleCount(), 0u);
+}
+
+// The driver's per-open record is charged to the quota of the application whose thread opens the
+// port, and returned at the close; without the quota for it the open fails.
+TEST_F(Win32Files, TheDriversPerOpenRecordIsChargedToTheOpeningApplication) {
+  auto& quota = m.Component<kernel::PoolQuota>();
+  const kernel::ProcessId app = vx::win32::ApplicationProcess();
+  ASSERT_NE(app, kernel::kSystemProcess);
+  m.Join(m.Spawn("application thread", [&] {
+    HANDLE h = Open("\\\\.\\COM3");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(quota.Charged(app).non_paged, kOpenRecordBytes);
+    EXPECT_EQ(quota.Charged(kernel::kSystemProcess).non_paged, 0u);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(quota.Charged(app).non_paged, 0u);
+  }));
+
+  quota.SetLimits(app, kernel::kNoQuotaLimit, kOpenRecordBytes - 1);
+  EXPECT_EQ(Open("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(port().creates, 2);
+  EXPECT_EQ(port().closes, 1);
+  EXPECT_EQ(quota.Charged(app).non_paged, 0u);
 }
 
 TEST_F(Win32Files, BadHandlesAndBuffersGetErrorsAndNothingElse) {

@@ -22,4 +22,9 @@ inline constexpr Ticks Microseconds(int64_t us) { return us * kTicksPerMicroseco
 inline constexpr Ticks Milliseconds(int64_t ms) { return ms * kTicksPerMillisecond; }
 inline constexpr Ticks Seconds(int64_t s) { return s * kTicksPerSecond; }
 
+// Intervals of the system clock tick, on whose boundaries timers expire: 1 ms (the finest timer
+// resolution a program can ask for) and 15.625 ms (64 ticks a second, the standard resolution).
+inline constexpr Ticks kFineClockTick = Milliseconds(1);
+inline constexpr Ticks kStandardClockTick = 156'250;
+
 }  // namespace vx::machine

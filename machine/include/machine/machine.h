@@ -44,14 +44,20 @@ struct DispatchWork {
   DispatchWork* next = nullptr;
 };
 
-// A one-shot timer on the virtual clock. When it falls due, `fire` runs inside the scheduler, not
-// in a context: it must not block; it typically queues DispatchWork or signals an Event.
+// A timer of the system clock: it expires at the first clock tick at or after its due time (at
+// once when that time has passed). When it expires, `fire` runs inside the scheduler, not in a
+// context: it must not block; it typically queues DispatchWork or signals an Event. A periodic
+// timer is armed again as it expires, for the first of the due times `due + k * period` after
+// that instant, so that it keeps its period on the ticks (due times that fall in a tick already
+// past are skipped).
 struct TimerEntry {
   std::function<void()> fire;
   const char* name = "timer";
+  Ticks period = 0;  // 0: one-shot; set by the owner while the timer is not armed
   // Scheduler bookkeeping.
   bool armed = false;
-  Ticks due = 0;
+  Ticks requested = 0;  // the due time asked for
+  Ticks due = 0;        // the tick it expires at
   uint64_t sequence = 0;
 };
 
@@ -134,7 +140,8 @@ class Machine {
   bool CancelDispatch(DispatchWork& work);
   // Blocks (PASSIVE_LEVEL only) until the work is neither queued nor running.
   void WaitDispatchIdle(DispatchWork& work);
-  // Arms a timer at an absolute due time. Returns true when it was already armed (re-armed).
+  // Arms a timer at an absolute due time, rounded up to the clock tick (see TimerEntry). Returns
+  // true when it was already armed (re-armed).
   bool ArmTimer(TimerEntry& timer, Ticks due);
   // Disarms a timer. Returns true when an armed timer was removed.
   bool DisarmTimer(TimerEntry& timer);

@@ -19,6 +19,10 @@ struct Settings {
   unsigned processors = 2;
   // Virtual time added by each read of the performance counter.
   Ticks counter_quantum = kTicksPerMicrosecond;
+  // Interval of the system clock tick (kFineClockTick or kStandardClockTick): timers expire on
+  // its boundaries, at the first one at or after their due time. Boundaries are whole multiples
+  // of it on the virtual clock.
+  Ticks clock_tick = kFineClockTick;
   // Hold the virtual clock to the wall clock (interactive programs).
   bool real_time = false;
   // Trace events kept for reports.

@@ -66,6 +66,10 @@ std::u16string Upper(std::u16string_view text);
 inline constexpr uint32_t kNoMoreIrpStackLocations = 0x35;
 inline constexpr uint32_t kMultipleIrpCompleteRequests = 0x44;
 inline constexpr uint32_t kDriverVerifierIoManagerViolation = 0xC9;
+inline constexpr uint32_t kPnpDetectedFatalError = 0xCA;
+// Parameter 1 of kPnpDetectedFatalError: a routine that needs a physical device object got
+// another device object (parameter 2).
+inline constexpr uint64_t kInvalidPdo = 0x2;
 // Parameter 1 values of kDriverVerifierIoManagerViolation used here.
 inline constexpr uint64_t kCompletedWithCancelRoutine = 0x0E;
 inline constexpr uint64_t kCompletedWithPendingStatus = 0x0F;

@@ -38,10 +38,9 @@ bool PagedFromType(vx::machine::Machine& m, POOL_TYPE type, SIZE_T bytes, const 
   }
 }
 
-PVOID AllocateOfType(const char* call, POOL_TYPE type, SIZE_T bytes, ULONG tag) {
-  auto& m = Guest(call);
-  bool paged = PagedFromType(m, type, bytes, call);
-  return m.Component<PoolAllocator>().Allocate(bytes, tag, paged, false, call);
+// Stops the run as the exception Windows raises for a request that cannot be met would.
+[[noreturn]] void RaiseFailure(vx::machine::Machine& m, const char* call, NTSTATUS failure) {
+  m.BugCheck(kbug::kKmodeExceptionNotHandled, call, static_cast<uint32_t>(failure));
 }
 
 }  // namespace
@@ -56,22 +55,35 @@ PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag) {
                NumberOfBytes);
   }
   bool zero = (Flags & POOL_FLAG_UNINITIALIZED) == 0;
-  PVOID block = m.Component<PoolAllocator>().Allocate(NumberOfBytes, Tag, type == POOL_FLAG_PAGED,
-                                                      zero, kCall);
-  if (block == nullptr && (Flags & POOL_FLAG_RAISE_ON_FAILURE) != 0) {
-    // The exception Windows raises here reaches no handler in a driver built without them.
-    m.BugCheck(kbug::kKmodeExceptionNotHandled, kCall,
-               static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES));
-  }
+  bool paged = type == POOL_FLAG_PAGED;
+  auto& pool = m.Component<PoolAllocator>();
+  NTSTATUS failure = STATUS_INSUFFICIENT_RESOURCES;
+  PVOID block = (Flags & POOL_FLAG_USE_QUOTA) != 0
+                    ? pool.AllocateCharged(NumberOfBytes, Tag, paged, zero, kCall, &failure)
+                    : pool.Allocate(NumberOfBytes, Tag, paged, zero, kCall);
+  if (block == nullptr && (Flags & POOL_FLAG_RAISE_ON_FAILURE) != 0)
+    RaiseFailure(m, kCall, failure);
   return block;
 }
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
-  return AllocateOfType("ExAllocatePoolWithTag", PoolType, NumberOfBytes, Tag);
+  constexpr const char* kCall = "ExAllocatePoolWithTag";
+  auto& m = Guest(kCall);
+  bool paged = PagedFromType(m, PoolType, NumberOfBytes, kCall);
+  return m.Component<PoolAllocator>().Allocate(NumberOfBytes, Tag, paged, false, kCall);
 }
 
 PVOID ExAllocatePoolWithQuotaTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
-  return AllocateOfType("ExAllocatePoolWithQuotaTag", PoolType, NumberOfBytes, Tag);
+  constexpr const char* kCall = "ExAllocatePoolWithQuotaTag";
+  auto& m = Guest(kCall);
+  bool fail_instead = (PoolType & POOL_QUOTA_FAIL_INSTEAD_OF_RAISE) != 0;
+  auto type = static_cast<POOL_TYPE>(PoolType & ~POOL_QUOTA_FAIL_INSTEAD_OF_RAISE);
+  bool paged = PagedFromType(m, type, NumberOfBytes, kCall);
+  NTSTATUS failure = STATUS_INSUFFICIENT_RESOURCES;
+  PVOID block = m.Component<PoolAllocator>().AllocateCharged(NumberOfBytes, Tag, paged, false,
+                                                             kCall, &failure);
+  if (block == nullptr && !fail_instead) RaiseFailure(m, kCall, failure);
+  return block;
 }
 
 void ExFreePoolWithTag(PVOID P, ULONG Tag) {

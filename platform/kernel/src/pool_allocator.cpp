@@ -6,6 +6,7 @@
 
 #include "guest.h"
 #include "kernel/irql.h"
+#include "kernel/pool_quota.h"
 
 namespace vx::kernel {
 
@@ -52,6 +53,27 @@ void* PoolAllocator::Allocate(size_t bytes, uint32_t tag, bool paged, bool zero,
   return block;
 }
 
+void* PoolAllocator::AllocateCharged(size_t bytes, uint32_t tag, bool paged, bool zero,
+                                     const char* call, int32_t* failure) {
+  void* block = Allocate(bytes, tag, paged, zero, call);
+  if (block == nullptr) {
+    *failure = STATUS_INSUFFICIENT_RESOURCES;
+    return nullptr;
+  }
+  // As Windows does: the block first, then the charge; a refused charge frees the block.
+  auto& quota = machine_.Component<PoolQuota>();
+  ProcessId process = quota.ProcessOf(machine_.CurrentContext());
+  if (!quota.Charge(process, paged, bytes)) {
+    Free(block, tag, true, call);
+    *failure = STATUS_QUOTA_EXCEEDED;
+    return nullptr;
+  }
+  Block& record = live_.at(block);
+  record.charged = true;
+  record.process = process;
+  return block;
+}
+
 void PoolAllocator::Free(void* block, uint32_t tag, bool check_tag, const char* call) {
   auto it = live_.find(block);
   if (it != live_.end()) {
@@ -66,6 +88,9 @@ void PoolAllocator::Free(void* block, uint32_t tag, bool check_tag, const char* 
   machine_.pool().Freed(block, tag, call);
   if (it == live_.end()) return;
   size_t bytes = it->second.bytes;
+  if (it->second.charged) {
+    machine_.Component<PoolQuota>().Return(it->second.process, it->second.paged, bytes);
+  }
   std::memset(block, kFreedFill, bytes);
   live_.erase(it);
   quarantine_.emplace_back(block, bytes);

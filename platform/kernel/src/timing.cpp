@@ -49,10 +49,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
   UNREFERENCED_PARAMETER(Alertable);
   RequirePointer(m, Interval, kCall, 3);
   m.verifier().RequireAtMost(APC_LEVEL, kCall);
-  LONGLONG interval = Interval->QuadPart;
-  vx::machine::Ticks duration = interval == INT64_MIN ? vx::machine::kInfinite
-                                : interval < 0        ? -interval
-                                               : interval - vx::kernel::SystemTimeAt(m.Now());
+  vx::machine::Ticks now = m.Now();
+  vx::machine::Ticks due = vx::kernel::DueInstant(now, Interval->QuadPart);
+  vx::machine::Ticks duration = due == vx::machine::kInfinite ? vx::machine::kInfinite : due - now;
   if (duration > 0) {
     m.Sleep(duration);
   } else {

@@ -3,11 +3,6 @@
 #include "kernel/text.h"
 #include "model.h"
 
-struct WDFDEVICE_INIT {
-  vx::wdf::DeviceInitData data;
-  vx::wdf::Device* created = nullptr;
-};
-
 namespace vx::wdf {
 namespace {
 
@@ -20,7 +15,6 @@ WDFDEVICE H(Device* d) { return reinterpret_cast<WDFDEVICE>(d->handle); }
 }  // namespace
 
 void Device::Dispose() {
-  MarkDeviceDead(this);
   machine::Machine& m = Framework::Get("device delete").machine;
   m.DisarmTimer(idle_timer);
   for (auto& link : links) {

@@ -67,6 +67,12 @@ NTSTATUS DispatchFileEvent(Device* device, PIRP irp, bool close) {
       CallbackScope scope(device, Synchronized(fx, f));
       callback(reinterpret_cast<WDFFILEOBJECT>(f->handle));
     }
+    // After EvtFileCleanup the framework cancels the file's requests in every queue of the
+    // device, those still waiting and those the driver holds cancelable; IRP_MJ_CLOSE follows
+    // once the driver has completed the rest.
+    if (!close) {
+      for (Queue* queue : std::vector<Queue*>(device->queues)) queue->CancelFileRequests(wdm);
+    }
     if (close) {
       device->files.erase(it);
       fx.Delete(f);

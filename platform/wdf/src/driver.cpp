@@ -1,11 +1,6 @@
 // The framework driver: WdfDriverCreate, the AddDevice bridge and the WDM dispatch entry.
 #include "model.h"
 
-struct WDFDEVICE_INIT {
-  vx::wdf::DeviceInitData data;
-  vx::wdf::Device* created = nullptr;
-};
-
 namespace vx::wdf {
 namespace {
 

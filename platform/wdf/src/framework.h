@@ -1,12 +1,12 @@
-// The framework's internal model: objects and their handle table, and the classes behind each
-// handle type. One Framework component per machine.
+// The framework's object machinery, the same for every handle type: the object base (handle,
+// parent and children, contexts, clean-up and destroy callbacks, execution level and
+// synchronization scope), the Framework component, one per machine (handle table, lifetime and
+// deletion, verifier stops, running work at a level), and the device lock held around
+// synchronized callbacks. The classes behind each handle type build on it in model.h.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -33,13 +33,11 @@ enum class Kind {
   kUsbDevice,
   kUsbInterface,
   kUsbPipe,
+  kWorkItem,
 };
 
 class Device;
 class Driver;
-class Queue;
-class Request;
-class IoTarget;
 
 class Object {
  public:
@@ -85,6 +83,9 @@ class Framework {
                     Object* default_parent);
   // The object behind a handle, or a WDF_VIOLATION bug check.
   Object* Lookup(WDFOBJECT handle, const char* call);
+  // The parent named in the attributes of an object that must have one; a WDF_VIOLATION bug
+  // check when there is none.
+  Object* RequiredParent(PWDF_OBJECT_ATTRIBUTES attributes, const char* call);
   template <class T>
   T* As(WDFOBJECT handle, Kind kind, const char* call) {
     Object* object = Lookup(handle, call);
@@ -127,6 +128,11 @@ class Framework {
   std::vector<std::unique_ptr<WorkSlot>> works_;
   std::vector<std::shared_ptr<Object>> graveyard_;  // deleted, still referenced by the machine
 };
+
+// True when the caller may wait (PASSIVE_LEVEL, not inside dispatch work).
+inline bool CanWait(Framework& fx) {
+  return fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork();
+}
 
 template <class T>
 inline WDFOBJECT HandleOf(const T* object) {

@@ -1,9 +1,30 @@
-// Framework I/O targets: state, sending formatted requests, completion and cancellation.
+// Framework I/O targets: state, sending formatted requests, their time-outs, completion and
+// cancellation.
 #include <algorithm>
 
+#include "kernel/system_time.h"
 #include "model.h"
 
 namespace vx::wdf {
+namespace {
+
+// Arms a sent request's time-out. When it expires with the request still pending, the request is
+// cancelled at DISPATCH_LEVEL and its cancellation completes it with STATUS_IO_TIMEOUT.
+void ArmTimeout(Framework& fx, Request* r, machine::Ticks due) {
+  r->timeout.name = "wdf request timeout";
+  r->timeout.fire = [r, &fx] {
+    std::shared_ptr<Object> keep = fx.Keep(r);
+    if (keep == nullptr) return;
+    fx.RunAtDispatch("wdf request timeout", [r, keep] {
+      if (!r->sent || r->status != STATUS_PENDING || !r->cancel) return;
+      r->timed_out = true;
+      r->cancel(r);
+    });
+  };
+  fx.machine.ArmTimer(r->timeout, due);
+}
+
+}  // namespace
 
 // Cancels what was sent and, when the caller may wait, lets it complete before the target's
 // children (the requests among them) go.
@@ -13,9 +34,9 @@ void IoTarget::Dispose() {
   for (Request* r : std::vector<Request*>(sent)) {
     if (r->cancel) r->cancel(r);
   }
-  if (!sent.empty() && fx.machine.CurrentIrql() == machine::kPassiveLevel &&
+  if (!Quiet() && fx.machine.CurrentIrql() == machine::kPassiveLevel &&
       !fx.machine.AtDispatchWork()) {
-    fx.machine.WaitUntil([this] { return sent.empty(); }, machine::kInfinite, "io target delete");
+    fx.machine.WaitUntil([this] { return Quiet(); }, machine::kInfinite, "io target delete");
   }
 }
 
@@ -38,12 +59,6 @@ bool IoTarget::Send(Request* r, PWDF_REQUEST_SEND_OPTIONS options) {
   if (synchronous && fx.machine.CurrentIrql() != machine::kPassiveLevel) {
     fx.Violation("WdfRequestSend", kWdfWaitAtRaisedIrql, HandleOf(r));
   }
-  r->send_timeout = 0;
-  if ((flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) && options->Timeout != 0) {
-    r->send_timeout = options->Timeout < 0
-                          ? -options->Timeout
-                          : std::max<int64_t>(options->Timeout - fx.machine.Now(), 1);
-  }
   r->target = this;
   r->sent = true;
   r->timed_out = false;
@@ -52,8 +67,12 @@ bool IoTarget::Send(Request* r, PWDF_REQUEST_SEND_OPTIONS options) {
   machine::Event done;
   r->waiter = synchronous ? &done : nullptr;
   auto keep = fx.Keep(r);
+  if ((flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) && options->Timeout != 0) {
+    ArmTimeout(fx, r, kernel::DueInstant(fx.machine.Now(), options->Timeout));
+  }
   NTSTATUS status = r->submit(r);
   if (!NT_SUCCESS(status)) {
+    fx.machine.DisarmTimer(r->timeout);
     sent.erase(std::remove(sent.begin(), sent.end(), r), sent.end());
     r->sent = false;
     r->waiter = nullptr;
@@ -87,8 +106,10 @@ void IoTarget::Complete(Request* r, NTSTATUS status, ULONG_PTR information) {
     }
     if (r->deleting) return;  // deleted with its target: no routine to call
     if (r->completion != nullptr) {
+      completing++;
       r->completion(reinterpret_cast<WDFREQUEST>(r->handle), reinterpret_cast<WDFIOTARGET>(handle),
                     &r->completion_params, r->completion_context);
+      completing--;
     }
   };
   fx.machine.QueueDispatch(r->completion_work);
@@ -101,7 +122,10 @@ using vx::wdf::Framework;
 NTSTATUS WdfIoTargetStart(WDFIOTARGET IoTarget) {
   auto& fx = Framework::Get("WdfIoTargetStart");
   auto* t = static_cast<vx::wdf::IoTarget*>(fx.Lookup(IoTarget, "WdfIoTargetStart"));
-  if (t->state == WdfIoTargetDeleted) return STATUS_INVALID_DEVICE_STATE;
+  const bool removed =
+      t->state == WdfIoTargetDeleted ||
+      (t->device != nullptr && (t->device->surprise_removed || t->device->removed));
+  if (removed) return STATUS_INVALID_DEVICE_STATE;
   fx.machine.SwitchPoint("WdfIoTargetStart");
   t->state = WdfIoTargetStarted;
   if (t->on_start) t->on_start();
@@ -122,7 +146,7 @@ void WdfIoTargetStop(WDFIOTARGET IoTarget, WDF_IO_TARGET_SENT_IO_ACTION Action) 
   if (Action != WdfIoTargetLeaveSentIoPending &&
       fx.machine.CurrentIrql() == vx::machine::kPassiveLevel && !fx.machine.AtDispatchWork()) {
     auto keep = fx.Keep(t);
-    fx.machine.WaitUntil([t] { return t->sent.empty(); }, vx::machine::kInfinite, "io target stop");
+    fx.machine.WaitUntil([t] { return t->Quiet(); }, vx::machine::kInfinite, "io target stop");
   }
 }
 

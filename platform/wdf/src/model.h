@@ -1,4 +1,6 @@
-// The classes behind the framework's handles.
+// The framework's model: the class behind each handle type (on the object base of
+// framework.h), the device init, and the routines the framework's source files call across each
+// other. Every framework source file includes it, directly or through usb_target.h.
 #pragma once
 
 #include <deque>
@@ -12,6 +14,9 @@
 
 namespace vx::wdf {
 
+class Queue;
+class IoTarget;
+
 class Driver : public Object {
  public:
   Driver() : Object(Kind::kDriver) {}
@@ -24,7 +29,8 @@ struct PreprocessEntry {
   PFN_WDFDEVICE_WDM_IRP_PREPROCESS routine = nullptr;
 };
 
-// WDFDEVICE_INIT: what the add-device callback sets before WdfDeviceCreate.
+// What the add-device callback sets through WDFDEVICE_INIT before WdfDeviceCreate; the device
+// keeps a copy.
 struct DeviceInitData {
   Driver* driver = nullptr;
   PDEVICE_OBJECT pdo = nullptr;
@@ -41,7 +47,6 @@ struct DeviceInitData {
   WDF_OBJECT_ATTRIBUTES file_attributes{};
   PreprocessEntry preprocess[IRP_MJ_MAXIMUM_FUNCTION + 1];
   WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
-  bool created = false;  // consumed by a successful WdfDeviceCreate
 };
 
 class FileObject : public Object {
@@ -127,9 +132,9 @@ class Request : public Object {
 
   // Cancellation.
   PFN_WDF_REQUEST_CANCEL cancel_routine = nullptr;
-  bool cancelable = false;    // marked cancelable and its IRP cancel routine still set
-  bool cancel_taken = false;  // the framework took it for cancellation
-  bool in_cancel_callback = false;
+  bool cancelable = false;     // marked cancelable and its IRP cancel routine still set
+  bool cancel_called = false;  // its cancel routine was called since it was last marked
+  bool cancel_taken = false;   // a cancellation took it while it waited in a queue
 
   // Power stop.
   bool stop_pending = false;  // EvtIoStop called, not yet acknowledged
@@ -152,8 +157,7 @@ class Request : public Object {
   WDFMEMORY input_memory = nullptr;
   WDFMEMORY output_memory = nullptr;
   machine::DispatchWork completion_work;
-  bool timed_out = false;
-  machine::Ticks send_timeout = 0;  // relative, 0: none
+  bool timed_out = false;  // its send time-out expired and cancelled it
   bool Idle() const override {
     return !timeout.armed && !completion_work.queued && completion_work.running == 0;
   }
@@ -183,6 +187,11 @@ class Queue : public Object {
   // Cancels a waiting request (purge or IRP cancellation).
   void CancelWaiting(Request* request);
   void Present(Request* request);
+  // The requests the queue presented or handed out that the driver still owns.
+  std::vector<Request*> Owned() const;
+  // At the clean-up of `file`: cancels its requests waiting here and those the driver took from
+  // here and marked cancelable. The queue goes on accepting requests.
+  void CancelFileRequests(PFILE_OBJECT file);
 };
 
 class Timer : public Object {
@@ -240,19 +249,25 @@ class IoTarget : public Object {
   void Dispose() override;
   WDF_IO_TARGET_STATE state = WdfIoTargetStarted;
   std::vector<Request*> sent;
+  int completing = 0;              // completion routines of its requests running
   std::function<void()> on_start;  // continuous reader restart
   std::function<void()> on_stop;
   // Hands a formatted request to the target; false with the request's status set when refused.
   bool Send(Request* request, PWDF_REQUEST_SEND_OPTIONS options);
   // Completes a sent request: status, information, completion routine.
   void Complete(Request* request, NTSTATUS status, ULONG_PTR information);
+  // Nothing sent is pending and no completion routine runs.
+  bool Quiet() const { return sent.empty() && completing == 0; }
   // Kept after deletion until what was sent has completed.
-  bool Idle() const override { return sent.empty(); }
+  bool Idle() const override { return Quiet(); }
 };
 
 // Creates the per-request object for an IRP arriving at a device (context from the device's
 // request attributes). NULL when resources ran out.
 Request* CreateIoRequest(Device* device, PIRP irp);
+// Cancels a request the driver owns and marked cancelable: its cancel routine runs in the
+// caller's context. Nothing happens when it is not cancelable or a cancellation took it already.
+void CancelDriverOwned(Request* request);
 // Completes a request the I/O manager sent, with the verifier's checks.
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
 // The framework's dispatch of IRPs (after WDM pre-processing).
@@ -261,7 +276,12 @@ NTSTATUS DispatchPnp(Device* device, PIRP irp);
 NTSTATUS DispatchPower(Device* device, PIRP irp);
 Device* DeviceOfFdo(PDEVICE_OBJECT fdo);
 void ReleaseFromQueue(Queue* queue, Request* request);
-// Stops, or forgets, timers and DPCs of a device being deleted.
-void MarkDeviceDead(Device* device);
 
 }  // namespace vx::wdf
+
+// The add-device callback's device init: its settings, and the device a successful
+// WdfDeviceCreate made from it (deleted again when the callback then fails).
+struct WDFDEVICE_INIT {
+  vx::wdf::DeviceInitData data;
+  vx::wdf::Device* created = nullptr;
+};

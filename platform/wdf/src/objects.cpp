@@ -80,6 +80,13 @@ Object* Framework::Lookup(WDFOBJECT handle, const char* call) {
   Violation(call, gone != stale_.end() ? gone->second : kWdfInvalidHandle, handle);
 }
 
+Object* Framework::RequiredParent(PWDF_OBJECT_ATTRIBUTES attributes, const char* call) {
+  if (attributes == nullptr || attributes->ParentObject == nullptr) {
+    Violation(call, kWdfBadParameter, nullptr);
+  }
+  return Lookup(attributes->ParentObject, call);
+}
+
 std::shared_ptr<Object> Framework::Keep(Object* object) {
   auto it = live_.find(object->handle);
   return it == live_.end() ? nullptr : it->second;

@@ -6,6 +6,10 @@
 namespace vx::wdf {
 namespace {
 
+// Power-down waits for the requests it stopped, as long as it takes; a request that EvtIoStop
+// neither acknowledged nor completed after this long stops the run, naming it.
+constexpr machine::Ticks kStopAcknowledgeLimit = machine::Seconds(10);
+
 WDFDEVICE H(Device* d) { return reinterpret_cast<WDFDEVICE>(d->handle); }
 
 void CompleteIrp(PIRP irp, NTSTATUS status) {
@@ -64,18 +68,6 @@ WDF_POWER_DEVICE_STATE ToWdf(DEVICE_POWER_STATE s) {
   }
 }
 
-std::vector<Request*> OwnedBy(Queue* q) {
-  std::vector<Request*> owned;
-  // Requests the queue presented and the driver still owns; found through the device's live
-  // requests (children of the device).
-  for (Object* child : q->device->children) {
-    if (child->kind != Kind::kRequest) continue;
-    auto* r = static_cast<Request*>(child);
-    if (r->queue == q && r->driver_owned && !r->completed) owned.push_back(r);
-  }
-  return owned;
-}
-
 }  // namespace
 
 NTSTATUS Device::PowerUp(WDF_POWER_DEVICE_STATE previous) {
@@ -90,7 +82,7 @@ NTSTATUS Device::PowerUp(WDF_POWER_DEVICE_STATE previous) {
   in_d0 = true;
   for (Queue* q : std::vector<Queue*>(queues)) {
     if (!q->power_managed) continue;
-    for (Request* r : OwnedBy(q)) {
+    for (Request* r : q->Owned()) {
       if (!r->stop_acknowledged) continue;
       r->stop_acknowledged = false;
       if (q->config.EvtIoResume != nullptr) {
@@ -115,13 +107,11 @@ void Device::PowerDown(WDF_POWER_DEVICE_STATE target, ULONG stop_action) {
   transition = true;
   fx.machine.DisarmTimer(idle_timer);
   in_d0 = false;
-  std::vector<Request*> waiting_for;
   for (Queue* q : std::vector<Queue*>(queues)) {
     if (!q->power_managed) continue;
-    for (Request* r : OwnedBy(q)) {
+    for (Request* r : q->Owned()) {
       if (r->stop_pending || r->stop_acknowledged) continue;
       r->stop_pending = true;
-      waiting_for.push_back(r);
       if (q->config.EvtIoStop != nullptr) {
         ULONG flags = stop_action;
         if (r->cancelable) flags |= WdfRequestStopRequestCancelable;
@@ -134,14 +124,22 @@ void Device::PowerDown(WDF_POWER_DEVICE_STATE target, ULONG stop_action) {
   auto settled = [this] {
     for (Queue* q : queues) {
       if (!q->power_managed) continue;
-      for (Request* r : OwnedBy(q)) {
+      for (Request* r : q->Owned()) {
         if (r->stop_pending) return false;
       }
     }
     return true;
   };
   auto keep = fx.Keep(this);
-  fx.machine.WaitUntil(settled, machine::Seconds(5), "requests to stop");
+  if (!fx.machine.WaitUntil(settled, kStopAcknowledgeLimit, "requests to stop")) {
+    for (Queue* q : queues) {
+      if (!q->power_managed) continue;
+      for (Request* r : q->Owned()) {
+        if (!r->stop_pending) continue;
+        fx.Violation("EvtIoStop", kWdfStopNotAcknowledged, HandleOf(r), q->handle);
+      }
+    }
+  }
   if (init.pnp.EvtDeviceSelfManagedIoSuspend != nullptr) {
     init.pnp.EvtDeviceSelfManagedIoSuspend(H(this));
   }

@@ -156,6 +156,35 @@ void Queue::Kick() {
   kicking = false;
 }
 
+std::vector<Request*> Queue::Owned() const {
+  std::vector<Request*> owned;
+  // Requests are children of their device.
+  for (Object* child : device->children) {
+    if (child->kind != Kind::kRequest) continue;
+    auto* r = static_cast<Request*>(child);
+    if (r->queue == this && r->driver_owned && !r->completed) owned.push_back(r);
+  }
+  return owned;
+}
+
+void Queue::CancelFileRequests(PFILE_OBJECT file) {
+  Framework& fx = Framework::Get("file clean-up");
+  for (Request* r : std::deque<Request*>(waiting)) {
+    if (r->file != file || r->cancel_taken) continue;
+    if (Claim(r)) {
+      CancelWaiting(r);
+    } else {
+      r->cancel_taken = true;
+    }
+  }
+  // A cancel routine may complete other requests: each is kept until its turn.
+  std::vector<std::shared_ptr<Object>> owned;
+  for (Request* r : Owned()) {
+    if (r->file == file) owned.push_back(fx.Keep(r));
+  }
+  for (auto& r : owned) CancelDriverOwned(static_cast<Request*>(r.get()));
+}
+
 void Queue::Released(Request* r) {
   ReleaseFromQueue(this, r);
   if (device != nullptr) device->NoteActivity();
@@ -240,8 +269,12 @@ NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE Queue, WDFREQUEST* OutRequest) {
   if (OutRequest == nullptr) return STATUS_INVALID_PARAMETER;
   *OutRequest = nullptr;
   fx.machine.SwitchPoint("WdfIoQueueRetrieveNextRequest");
-  if (q->config.DispatchType != WdfIoQueueDispatchManual) return STATUS_INVALID_DEVICE_REQUEST;
+  if (q->config.DispatchType == WdfIoQueueDispatchParallel) return STATUS_INVALID_DEVICE_REQUEST;
   if (!q->dispatching || q->PowerHeld()) return STATUS_WDF_PAUSED;
+  // A sequential queue hands the driver one request at a time.
+  if (q->config.DispatchType == WdfIoQueueDispatchSequential && q->driver_owned > 0) {
+    return STATUS_INVALID_DEVICE_STATE;
+  }
   for (vx::wdf::Request* r : q->waiting) {
     if (r->cancel_taken) continue;
     if (!vx::wdf::Claim(r)) {
@@ -301,6 +334,11 @@ void WdfIoQueuePurge(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE PurgeComplete, WDFCO
       r->cancel_taken = true;
     }
   }
+  // Requests the driver took from the queue and marked cancelable are cancelled too. A cancel
+  // routine may complete other requests: each is kept until its turn.
+  std::vector<std::shared_ptr<vx::wdf::Object>> owned;
+  for (vx::wdf::Request* r : q->Owned()) owned.push_back(fx.Keep(r));
+  for (auto& r : owned) vx::wdf::CancelDriverOwned(static_cast<vx::wdf::Request*>(r.get()));
   if (q->driver_owned == 0) {
     if (PurgeComplete != nullptr) PurgeComplete(Queue, Context);
   } else {

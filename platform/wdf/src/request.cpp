@@ -13,16 +13,40 @@ Request* R(WDFREQUEST handle, const char* call) {
 
 WDFREQUEST H(Request* r) { return reinterpret_cast<WDFREQUEST>(r->handle); }
 
+// Calls the driver's cancel routine of a request whose IRP cancel routine the framework took.
+void CallCancelRoutine(Request* r) {
+  r->cancelable = false;
+  r->cancel_called = true;
+  r->cancel_routine(H(r));
+}
+
 // The IRP cancel routine of a request the driver marked cancelable.
 void DriverCancel(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   auto* r = static_cast<Request*>(irp->Tail.Overlay.DriverContext[0]);
   if (r == nullptr || !r->cancelable) return;
-  r->cancelable = false;
-  r->cancel_taken = true;
-  PFN_WDF_REQUEST_CANCEL routine = r->cancel_routine;
-  r->in_cancel_callback = true;
-  routine(H(r));
+  CallCancelRoutine(r);
+}
+
+// Makes a request the driver owns cancelable; marking it again before unmarking it stops the
+// run. False when it had been cancelled before: it is then left not cancelable and nothing is
+// called.
+bool MarkCancelable(WDFREQUEST handle, PFN_WDF_REQUEST_CANCEL routine, const char* call) {
+  Framework& fx = Framework::Get(call);
+  Request* r = R(handle, call);
+  if (routine == nullptr) fx.Violation(call, kWdfBadParameter, handle);
+  if (!r->driver_owned || r->in_queue) fx.Violation(call, kWdfRequestNotOwned, handle);
+  if (r->cancelable) fx.Violation(call, kWdfRequestAlreadyCancelable, handle);
+  fx.machine.SwitchPoint(call);
+  r->cancel_routine = routine;
+  r->cancel_called = false;
+  r->cancelable = true;
+  IoSetCancelRoutine(r->irp, DriverCancel);
+  if (r->irp->Cancel && IoSetCancelRoutine(r->irp, nullptr) != nullptr) {
+    r->cancelable = false;
+    return false;
+  }
+  return true;
 }
 
 void Buffers(Request* r, bool input, PVOID* buffer, size_t* length) {
@@ -92,6 +116,12 @@ NTSTATUS Retrieve(WDFREQUEST Request, bool input, size_t minimum, PVOID* Buffer,
 
 }  // namespace
 
+void CancelDriverOwned(Request* r) {
+  if (!r->cancelable || r->completed) return;
+  if (IoSetCancelRoutine(r->irp, nullptr) == nullptr) return;  // an IRP cancellation has it
+  CallCancelRoutine(r);
+}
+
 void Request::Dispose() {
   Framework& fx = Framework::Get("request delete");
   fx.machine.DisarmTimer(timeout);
@@ -149,43 +179,35 @@ NTSTATUS WdfRequestRetrieveOutputMemory(WDFREQUEST Request, WDFMEMORY* Memory) {
 }
 
 void WdfRequestMarkCancelable(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL EvtRequestCancel) {
-  (void)WdfRequestMarkCancelableEx(Request, EvtRequestCancel);
+  if (!vx::wdf::MarkCancelable(Request, EvtRequestCancel, "WdfRequestMarkCancelable")) {
+    // Cancelled before it was marked: the routine runs before this returns.
+    vx::wdf::CallCancelRoutine(vx::wdf::R(Request, "WdfRequestMarkCancelable"));
+  }
 }
 
 NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL EvtRequestCancel) {
-  auto& fx = Framework::Get("WdfRequestMarkCancelable");
-  auto* r = vx::wdf::R(Request, "WdfRequestMarkCancelable");
-  if (EvtRequestCancel == nullptr)
-    fx.Violation("WdfRequestMarkCancelable", vx::wdf::kWdfBadParameter, Request);
-  if (!r->driver_owned || r->in_queue) {
-    fx.Violation("WdfRequestMarkCancelable", vx::wdf::kWdfRequestNotOwned, Request);
-  }
-  fx.machine.SwitchPoint("WdfRequestMarkCancelable");
-  r->cancel_routine = EvtRequestCancel;
-  r->in_cancel_callback = false;
-  if (r->irp == nullptr) return STATUS_SUCCESS;
-  r->cancelable = true;
-  IoSetCancelRoutine(r->irp, vx::wdf::DriverCancel);
-  if (r->irp->Cancel && IoSetCancelRoutine(r->irp, nullptr) != nullptr) {
-    // Cancelled before it was marked: the routine runs now.
-    r->cancelable = false;
-    r->cancel_taken = true;
-    r->in_cancel_callback = true;
-    EvtRequestCancel(Request);
-    return STATUS_CANCELLED;
-  }
-  return STATUS_SUCCESS;
+  // Cancelled before it was marked: nothing is called (the caller may hold the lock its cancel
+  // routine takes); the caller completes the request.
+  return vx::wdf::MarkCancelable(Request, EvtRequestCancel, "WdfRequestMarkCancelableEx")
+             ? STATUS_SUCCESS
+             : STATUS_CANCELLED;
 }
 
 NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST Request) {
   auto& fx = Framework::Get("WdfRequestUnmarkCancelable");
   auto* r = vx::wdf::R(Request, "WdfRequestUnmarkCancelable");
+  if (!r->driver_owned || r->in_queue) {
+    fx.Violation("WdfRequestUnmarkCancelable", vx::wdf::kWdfRequestNotOwned, Request);
+  }
   fx.machine.SwitchPoint("WdfRequestUnmarkCancelable");
-  if (r->irp == nullptr) return STATUS_SUCCESS;
-  if (!r->cancelable) return r->cancel_taken ? STATUS_CANCELLED : STATUS_SUCCESS;
-  if (IoSetCancelRoutine(r->irp, nullptr) == nullptr) return STATUS_CANCELLED;
-  r->cancelable = false;
-  return STATUS_SUCCESS;
+  if (r->cancelable) {
+    // No IRP cancel routine left: a cancellation took it and the cancel routine is on its way.
+    if (IoSetCancelRoutine(r->irp, nullptr) == nullptr) return STATUS_CANCELLED;
+    r->cancelable = false;
+    return STATUS_SUCCESS;
+  }
+  if (r->cancel_called) return STATUS_CANCELLED;
+  fx.Violation("WdfRequestUnmarkCancelable", vx::wdf::kWdfRequestNotCancelable, Request);
 }
 
 BOOLEAN WdfRequestIsCanceled(WDFREQUEST Request) {

@@ -1,13 +1,8 @@
 // Framework timers and DPC objects on the machine's clock and processors.
+#include "kernel/system_time.h"
 #include "model.h"
 
 namespace vx::wdf {
-
-void MarkDeviceDead(Device* device) {
-  // Timers and DPCs of a deleted device keep their machine entries: if one still fires, the
-  // verifier reports it (see Timer::Dispose and Dpc::Dispose).
-  (void)device;
-}
 
 void Timer::Dispose() {
   Framework& fx = Framework::Get("timer delete");
@@ -40,24 +35,13 @@ void Dpc::Dispose() {
 
 using vx::wdf::Framework;
 
-namespace {
-
-vx::wdf::Object* ParentOf(Framework& fx, PWDF_OBJECT_ATTRIBUTES attributes, const char* call) {
-  if (attributes == nullptr || attributes->ParentObject == nullptr) {
-    fx.Violation(call, vx::wdf::kWdfBadParameter, nullptr);
-  }
-  return fx.Lookup(attributes->ParentObject, call);
-}
-
-}  // namespace
-
 NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes,
                         WDFTIMER* Timer) {
   auto& fx = Framework::Get("WdfTimerCreate");
   if (Config == nullptr || Config->EvtTimerFunc == nullptr || Timer == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  ParentOf(fx, Attributes, "WdfTimerCreate");
+  fx.RequiredParent(Attributes, "WdfTimerCreate");
   auto timer = std::make_shared<vx::wdf::Timer>();
   vx::wdf::Timer* t = timer.get();
   t->config = *Config;
@@ -67,14 +51,12 @@ NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attribu
                fx.LevelOf(t) == WdfExecutionLevelPassive &&
                fx.ScopeOf(t) == WdfSynchronizationScopeDevice;
   t->entry.name = "wdf timer";
+  t->entry.period = vx::machine::Milliseconds(Config->Period);
   t->work.name = "wdf timer dpc";
   t->work.run = [t, &fx] {
     if (t->dead || (t->device != nullptr && t->device->deleting)) {
       fx.Violation("timer callback", vx::wdf::kWdfTimerOfDeletedDevice,
                    reinterpret_cast<void*>(t->handle));
-    }
-    if (t->config.Period != 0) {
-      fx.machine.ArmTimer(t->entry, fx.machine.Now() + vx::machine::Milliseconds(t->config.Period));
     }
     if (t->passive) {
       auto keep = fx.Keep(t);
@@ -101,9 +83,7 @@ BOOLEAN WdfTimerStart(WDFTIMER Timer, LONGLONG DueTime) {
   auto& fx = Framework::Get("WdfTimerStart");
   auto* t = fx.As<vx::wdf::Timer>(Timer, vx::wdf::Kind::kTimer, "WdfTimerStart");
   fx.machine.SwitchPoint("WdfTimerStart");
-  vx::machine::Ticks now = fx.machine.Now();
-  vx::machine::Ticks due = DueTime < 0 ? now - DueTime : (DueTime == 0 ? now : DueTime);
-  if (due < now) due = now;
+  vx::machine::Ticks due = vx::kernel::DueInstant(fx.machine.Now(), DueTime);
   return fx.machine.ArmTimer(t->entry, due) ? TRUE : FALSE;
 }
 
@@ -134,7 +114,7 @@ NTSTATUS WdfDpcCreate(PWDF_DPC_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes,
   if (Config == nullptr || Config->EvtDpcFunc == nullptr || Dpc == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  ParentOf(fx, Attributes, "WdfDpcCreate");
+  fx.RequiredParent(Attributes, "WdfDpcCreate");
   auto dpc = std::make_shared<vx::wdf::Dpc>();
   vx::wdf::Dpc* d = dpc.get();
   d->config = *Config;

@@ -96,9 +96,6 @@ NTSTATUS FormatTransfer(Request* request, const TransferPlan& plan);
 NTSTATUS SendSynchronously(IoTarget* target, WDFREQUEST request, PWDF_REQUEST_SEND_OPTIONS options,
                            const TransferPlan& plan, PULONG bytes, const char* call);
 
-// True when the caller may wait (PASSIVE_LEVEL, not inside dispatch work).
-bool CanWait(Framework& fx);
-
 UsbDevice* UsbDeviceOf(WDFUSBDEVICE handle, const char* call);
 UsbInterface* UsbInterfaceOf(WDFUSBINTERFACE handle, const char* call);
 UsbPipe* UsbPipeOf(WDFUSBPIPE handle, const char* call);

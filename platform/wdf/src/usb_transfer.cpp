@@ -15,7 +15,6 @@ constexpr LONG kUsbdSuccess = 0;
 constexpr LONG kUsbdStallPid = static_cast<LONG>(0xC0000004);
 constexpr LONG kUsbdDeviceGone = static_cast<LONG>(0xC0007000);
 constexpr LONG kUsbdCanceled = static_cast<LONG>(0xC0010000);
-constexpr LONG kUsbdTimeout = static_cast<LONG>(0xC0006000);
 constexpr LONG kUsbdRequestFailed = static_cast<LONG>(0xC0000003);
 
 LONG UsbdStatus(NTSTATUS status) {
@@ -23,7 +22,6 @@ LONG UsbdStatus(NTSTATUS status) {
   if (status == STATUS_UNSUCCESSFUL) return kUsbdStallPid;
   if (status == STATUS_NO_SUCH_DEVICE) return kUsbdDeviceGone;
   if (status == STATUS_CANCELLED) return kUsbdCanceled;
-  if (status == STATUS_IO_TIMEOUT) return kUsbdTimeout;
   return kUsbdRequestFailed;
 }
 
@@ -56,10 +54,6 @@ void FillCompletion(Request* r, const TransferPlan& plan, NTSTATUS status, size_
 }
 
 }  // namespace
-
-bool CanWait(Framework& fx) {
-  return fx.machine.CurrentIrql() == machine::kPassiveLevel && !fx.machine.AtDispatchWork();
-}
 
 UsbDevice* UsbDeviceOf(WDFUSBDEVICE handle, const char* call) {
   return Framework::Get(call).As<UsbDevice>(handle, Kind::kUsbDevice, call);
@@ -162,7 +156,8 @@ NTSTATUS FormatTransfer(Request* r, const TransferPlan& given) {
       FillCompletion(request, plan, result.status, bytes);
       target->Complete(request, result.status, bytes);
     };
-    usb::TransferOptions options{request->send_timeout};
+    // The send time-out is the framework's own (it cancels the transfer), not the bus's.
+    usb::TransferOptions options;
     usb::Bus& b = *plan.usb->bus;
     const usb::DeviceHandle device = plan.usb->bus_device;
     usb::SubmitResult submitted;

@@ -70,41 +70,13 @@ struct Outcome {
 
 using Starter = std::function<int32_t(const vx::io::UserFileRef&, vx::io::UserDone)>;
 
-// Runs one request with the Win32 rules for synchronous and overlapped handles. `transferred`
-// receives the byte count for success and warning statuses.
-BOOL RunRequest(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, const Starter& start) {
-  Process& process = CurrentProcess("file request");
-  std::shared_ptr<FileHandle> file = process.Get<FileHandle>(handle);
-  if (!file) return Fail(ERROR_INVALID_HANDLE);
-  if (file->overlapped) {
-    if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
-    overlapped->InternalHigh = 0;
-    vx::machine::Event* event = CompletionEvent(process, *file, overlapped->hEvent);
-    if (event != nullptr) event->Reset();
-    auto outcome = std::make_shared<Outcome>();
-    HANDLE event_handle = overlapped->hEvent;
-    int32_t started = start(
-        file->file, [outcome, overlapped, file, event_handle](const vx::io::UserCompletion& c) {
-          outcome->completed = true;
-          outcome->completion = c;
-          if (!c.pending_returned && NT_ERROR(c.status)) return;  // failed at once: untouched
-          overlapped->InternalHigh = c.information;
-          overlapped->Internal = static_cast<ULONG_PTR>(static_cast<uint32_t>(c.status));
-          Process& p = CurrentProcess("I/O completion");
-          if (vx::machine::Event* e = CompletionEvent(p, *file, event_handle)) e->Set();
-        });
-    if (started == STATUS_PENDING) return Fail(ERROR_IO_PENDING);
-    NTSTATUS status = outcome->completed ? outcome->completion.status : started;
-    if (!outcome->completed) overlapped->Internal = static_cast<ULONG_PTR>(uint32_t(status));
-    if (outcome->completed && !NT_ERROR(status) && transferred != nullptr) {
-      *transferred = static_cast<DWORD>(outcome->completion.information);
-    }
-    return NT_SUCCESS(status) ? TRUE : FailStatus(status);
-  }
-  if (overlapped == nullptr && transferred == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+// Runs one request and waits for its completion. Requests on a handle opened without
+// FILE_FLAG_OVERLAPPED run one at a time. `transferred` receives the byte count for success and
+// warning statuses.
+BOOL RunAndWait(const std::shared_ptr<FileHandle>& file, LPOVERLAPPED overlapped,
+                LPDWORD transferred, const Starter& start) {
   if (transferred != nullptr) *transferred = 0;
-  file->serial.Lock("synchronous I/O");
+  if (!file->overlapped) file->serial.Lock("synchronous I/O");
   auto outcome = std::make_shared<Outcome>();
   file->signal.Reset();
   int32_t started = start(file->file, [outcome, file](const vx::io::UserCompletion& c) {
@@ -117,7 +89,7 @@ BOOL RunRequest(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, con
         .WaitUntil([outcome] { return outcome->completed; }, vx::machine::kInfinite,
                    "synchronous I/O");
   }
-  file->serial.Unlock();
+  if (!file->overlapped) file->serial.Unlock();
   NTSTATUS status = outcome->completed ? outcome->completion.status : started;
   DWORD count = outcome->completed ? static_cast<DWORD>(outcome->completion.information) : 0;
   if (overlapped != nullptr && outcome->completed) {
@@ -125,6 +97,43 @@ BOOL RunRequest(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, con
     overlapped->InternalHigh = count;
   }
   if (!NT_ERROR(status) && transferred != nullptr) *transferred = count;
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+// Runs one request with the Win32 rules for synchronous and overlapped handles. `transferred`
+// receives the byte count for success and warning statuses.
+BOOL RunRequest(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, const Starter& start) {
+  Process& process = CurrentProcess("file request");
+  std::shared_ptr<FileHandle> file = process.Get<FileHandle>(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!file->overlapped) {
+    if (overlapped == nullptr && transferred == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    return RunAndWait(file, overlapped, transferred, start);
+  }
+  if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+  overlapped->InternalHigh = 0;
+  vx::machine::Event* event = CompletionEvent(process, *file, overlapped->hEvent);
+  if (event != nullptr) event->Reset();
+  auto outcome = std::make_shared<Outcome>();
+  HANDLE event_handle = overlapped->hEvent;
+  int32_t started =
+      start(file->file, [outcome, overlapped, file, event_handle](const vx::io::UserCompletion& c) {
+        outcome->completed = true;
+        outcome->completion = c;
+        if (!c.pending_returned && NT_ERROR(c.status)) return;  // failed at once: untouched
+        overlapped->InternalHigh = c.information;
+        overlapped->Internal = static_cast<ULONG_PTR>(static_cast<uint32_t>(c.status));
+        // The completing context is the driver's, not an application thread.
+        Process& p = vx::machine::Machine::Require("I/O completion").Component<Process>();
+        if (vx::machine::Event* e = CompletionEvent(p, *file, event_handle)) e->Set();
+      });
+  if (started == STATUS_PENDING) return Fail(ERROR_IO_PENDING);
+  NTSTATUS status = outcome->completed ? outcome->completion.status : started;
+  if (!outcome->completed) overlapped->Internal = static_cast<ULONG_PTR>(uint32_t(status));
+  if (outcome->completed && !NT_ERROR(status) && transferred != nullptr) {
+    *transferred = static_cast<DWORD>(outcome->completion.information);
+  }
   return NT_SUCCESS(status) ? TRUE : FailStatus(status);
 }
 
@@ -206,9 +215,11 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                     });
 }
 
+// A synchronous service on either kind of handle: it waits for the flush to complete.
 BOOL FlushFileBuffers(HANDLE hFile) {
-  DWORD ignored = 0;
-  return RunRequest(hFile, nullptr, &ignored,
+  std::shared_ptr<FileHandle> file = CurrentProcess("FlushFileBuffers").Get<FileHandle>(hFile);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  return RunAndWait(file, nullptr, nullptr,
                     [](const vx::io::UserFileRef& f, vx::io::UserDone done) {
                       return vx::io::UserFlush(f, std::move(done));
                     });

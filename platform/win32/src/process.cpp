@@ -9,6 +9,9 @@ namespace vx::win32 {
 
 namespace detail {
 
+Process::Process(machine::Machine& machine)
+    : id(machine.Component<kernel::PoolQuota>().NewProcess()), machine_(machine) {}
+
 HANDLE Process::Insert(std::shared_ptr<HandleObject> object) {
   // Handle values are multiples of 4, as Windows gives them, and are never reused in a run.
   uintptr_t value = next_handle_;
@@ -26,7 +29,10 @@ std::shared_ptr<HandleObject> Process::Remove(HANDLE handle) {
 }
 
 Process& CurrentProcess(const char* routine) {
-  return machine::Machine::Require(routine).Component<Process>();
+  machine::Machine& m = machine::Machine::Require(routine);
+  Process& process = m.Component<Process>();
+  m.Component<kernel::PoolQuota>().Attach(m.CurrentContext(), process.id);
+  return process;
 }
 
 }  // namespace detail
@@ -47,6 +53,10 @@ io::CallerIdentity CurrentIdentity() {
 }
 
 size_t OpenHandleCount() { return detail::CurrentProcess("OpenHandleCount").HandleCount(); }
+
+kernel::ProcessId ApplicationProcess() {
+  return machine::Machine::Require("ApplicationProcess").Component<detail::Process>().id;
+}
 
 const std::vector<MessageBoxRecord>& MessageBoxesShown() {
   return detail::CurrentProcess("MessageBoxesShown").boxes;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "io/user_io.h"
+#include "kernel/pool_quota.h"
 #include "machine/machine.h"
 #include "win32/message_box.h"
 #include "win32/types.h"
@@ -36,7 +37,7 @@ struct FileHandle : HandleObject {
 
 class Process {
  public:
-  explicit Process(machine::Machine& machine) : machine_(machine) {}
+  explicit Process(machine::Machine& machine);
 
   HANDLE Insert(std::shared_ptr<HandleObject> object);
   template <class T>
@@ -48,6 +49,8 @@ class Process {
   size_t HandleCount() const { return handles_.size(); }
 
   DWORD& LastError() { return last_error_[machine_.CurrentContext()]; }
+
+  const kernel::ProcessId id;  // the kernel's process (pool quota)
 
   io::CallerIdentity default_identity = io::CallerIdentity::kUser;
   std::map<machine::ContextId, io::CallerIdentity> identities;
@@ -61,6 +64,8 @@ class Process {
   uintptr_t next_handle_ = 0x40;
 };
 
+// The process of an application thread: the calling context becomes (or stays) one of its
+// threads.
 Process& CurrentProcess(const char* routine);
 
 }  // namespace vx::win32::detail

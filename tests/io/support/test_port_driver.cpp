@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "io/user_io.h"
+#include "kernel/pool.h"
 #include "kernel/text.h"
 
 namespace vx::test {
 
 namespace {
+
+constexpr ULONG kOpenRecordTag = PoolTag("TPrt");
 
 TestPort* PortOf(PDEVICE_OBJECT device) {
   return *static_cast<TestPort**>(device->DeviceExtension);
@@ -55,6 +58,17 @@ void FailQueued(TestPort* port) {
   }
 }
 
+// The file's queued requests at its clean-up: counted, and cancelled unless the port keeps them.
+void CleanUpFile(TestPort* port, PFILE_OBJECT file) {
+  std::deque<PIRP> all = port->queued;
+  port->queued_at_cleanup = 0;
+  for (PIRP irp : all) {
+    if (IoGetCurrentIrpStackLocation(irp)->FileObject != file) continue;
+    ++port->queued_at_cleanup;
+    if (!port->keep_queued_at_cleanup && Dequeue(port, irp)) Complete(irp, STATUS_CANCELLED);
+  }
+}
+
 void ServeReads(TestPort* port) {
   std::deque<PIRP> all = port->queued;
   for (PIRP irp : all) {
@@ -73,15 +87,22 @@ void ServeReads(TestPort* port) {
 
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
   TestPort* port = PortOf(device);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
     case IRP_MJ_CREATE:
       ++port->creates;
+      file->FsContext = ExAllocatePoolWithQuotaTag(
+          static_cast<POOL_TYPE>(NonPagedPoolNx | POOL_QUOTA_FAIL_INSTEAD_OF_RAISE),
+          kOpenRecordBytes, kOpenRecordTag);
+      if (file->FsContext == nullptr) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
       break;
     case IRP_MJ_CLEANUP:
       ++port->cleanups;
+      CleanUpFile(port, file);
       break;
     default:
       ++port->closes;
+      ExFreePoolWithTag(file->FsContext, kOpenRecordTag);
       break;
   }
   return Complete(irp, STATUS_SUCCESS);
@@ -106,7 +127,11 @@ NTSTATUS DispatchWrite(PDEVICE_OBJECT device, PIRP irp) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DispatchFlush(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchFlush(PDEVICE_OBJECT device, PIRP irp) {
+  TestPort* port = PortOf(device);
+  ++port->flushes;
+  return port->hold_flushes ? Queue(port, irp) : Complete(irp, STATUS_SUCCESS);
+}
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   TestPort* port = PortOf(device);
@@ -262,6 +287,15 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 void TestPort::Feed(const std::vector<uint8_t>& bytes) {
   rx.insert(rx.end(), bytes.begin(), bytes.end());
   ServeReads(this);
+}
+
+void TestPort::CompleteQueued(UCHAR major, NTSTATUS status) {
+  std::deque<PIRP> all = queued;
+  for (PIRP irp : all) {
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == major && Dequeue(this, irp)) {
+      Complete(irp, status);
+    }
+  }
 }
 
 TestPort* TestPorts::Find(std::u16string_view port_name) {

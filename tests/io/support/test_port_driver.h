@@ -2,7 +2,10 @@
 // bound to as "\Device\TestPort<n>" with the COM link named by the instance's PortName. Reads
 // pend until data arrives (writes loop back into the receive buffer), a few device-control codes
 // exercise buffered copy-back, and every PnP and power IRP is recorded. Queued requests are
-// cancelable; removal fails them with STATUS_NO_SUCH_DEVICE.
+// cancelable; clean-up cancels those of its file (unless told to keep them), removal fails them
+// all with STATUS_NO_SUCH_DEVICE. Each open holds a record of kOpenRecordBytes of non-paged pool
+// charged to the opener's quota (no quota, no open: STATUS_INSUFFICIENT_RESOURCES), freed at
+// close.
 #pragma once
 
 #include <deque>
@@ -29,23 +32,31 @@ inline constexpr ULONG kIoctlPend = CTL_CODE(0x22, 0x802, METHOD_BUFFERED, FILE_
 // Needs write access; answers success.
 inline constexpr ULONG kIoctlNeedsWrite = CTL_CODE(0x22, 0x803, METHOD_BUFFERED, FILE_WRITE_ACCESS);
 
+inline constexpr ULONG kOpenRecordBytes = 96;
+
 struct TestPort {
   PDEVICE_OBJECT fdo = nullptr;  // NULL once deleted
   PDEVICE_OBJECT lower = nullptr;
   std::u16string device_name;
   std::u16string port_name;
   std::deque<uint8_t> rx;
-  std::deque<PIRP> queued;  // pending reads and kIoctlPend requests
+  std::deque<PIRP> queued;  // pending reads, kIoctlPend requests and held flushes
   std::vector<uint8_t> written;
   int creates = 0;
   int cleanups = 0;
   int closes = 0;
+  int flushes = 0;
+  bool hold_flushes = false;            // flushes pend until CompleteQueued
+  bool keep_queued_at_cleanup = false;  // clean-up leaves the file's queued requests pending
+  size_t queued_at_cleanup = 0;         // requests of the file queued when its clean-up came
   bool removed = false;
   bool veto_query_remove = false;
   std::vector<std::string> events;  // PnP and power IRPs in order: "START", "D3", "S4"...
 
   // Delivers bytes to pending reads (and keeps the rest).
   void Feed(const std::vector<uint8_t>& bytes);
+  // Completes the queued requests of one major function with `status`.
+  void CompleteQueued(UCHAR major, NTSTATUS status);
 };
 
 // The machine's test ports, in creation order (kept after removal for inspection).

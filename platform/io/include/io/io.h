@@ -1,5 +1,6 @@
 // WDM I/O routines for drivers and the framework: device objects and names, symbolic links,
-// sending and completing IRPs, cancellation, device interfaces and device registry keys.
+// sending and completing IRPs, cancellation, device interfaces, device registry keys and device
+// properties (io/device_property.h).
 //
 // PnP and power reach a device stack only as IRPs: the PnP manager (host side) calls the driver's
 // AddDevice with the physical device object, then sends IRP_MJ_PNP (IRP_MN_START_DEVICE,
@@ -9,6 +10,7 @@
 // dispatch table; this layer has no PnP state machine of its own.
 #pragma once
 
+#include "io/device_property.h"
 #include "io/irp.h"
 
 // Priority boosts accepted by IoCompleteRequest (no effect in this system).

@@ -55,8 +55,9 @@ class UserFile {
   PDEVICE_OBJECT pdo = nullptr;     // bottom of its stack
   bool read_access = false;
   bool write_access = false;
-  bool closed = false;      // the handle is closed: no new requests
-  bool close_sent = false;  // IRP_MJ_CLOSE sent
+  bool closed = false;        // the handle is closed: no new requests
+  bool cleanup_done = false;  // IRP_MJ_CLEANUP completed
+  bool close_sent = false;    // IRP_MJ_CLOSE sent
   std::list<std::shared_ptr<Pending>> pending;
   std::u16string file_name;  // backing storage of file->FileName
 };
@@ -124,7 +125,7 @@ int32_t Issue(const UserFileRef& file, UCHAR major, std::shared_ptr<Pending> p,
     UserDone done = q ? std::move(q->done) : UserDone();
     keep->pending.remove(q);
     if (done) done(c);
-    if (keep->closed && keep->pending.empty() && !keep->close_sent) {
+    if (keep->cleanup_done && keep->pending.empty() && !keep->close_sent) {
       machine::Machine& mm = machine::Machine::Require("I/O completion");
       mm.Spawn("io close", [keep] { SendClose(*keep); });
     }
@@ -308,13 +309,13 @@ size_t CancelUserRequests(const UserFileRef& file, machine::ContextId issuer) {
 void CloseUserFile(const UserFileRef& file) {
   if (file == nullptr || file->closed) return;
   file->closed = true;
-  CancelUserRequests(file, machine::kNoContext);
   PDEVICE_OBJECT top = IoGetAttachedDevice(file->device);
   if (PIRP irp = BuildIrp(top, IRP_MJ_CLEANUP, 0, file->file)) {
     irp->RequestorMode = UserMode;
     SendIrpAndWait(top, irp);
     IoFreeIrp(irp);
   }
+  file->cleanup_done = true;
   if (file->pending.empty()) SendClose(*file);
 }
 

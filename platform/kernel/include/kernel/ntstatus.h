@@ -58,6 +58,7 @@ inline constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = vx::kernel::MakeStatus(
 inline constexpr NTSTATUS STATUS_OBJECT_PATH_SYNTAX_BAD = vx::kernel::MakeStatus(0xC000003B);
 inline constexpr NTSTATUS STATUS_DATA_ERROR = vx::kernel::MakeStatus(0xC000003E);
 inline constexpr NTSTATUS STATUS_SHARING_VIOLATION = vx::kernel::MakeStatus(0xC0000043);
+inline constexpr NTSTATUS STATUS_QUOTA_EXCEEDED = vx::kernel::MakeStatus(0xC0000044);
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = vx::kernel::MakeStatus(0xC0000056);
 inline constexpr NTSTATUS STATUS_INTEGER_OVERFLOW = vx::kernel::MakeStatus(0xC0000095);
 inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = vx::kernel::MakeStatus(0xC000009A);

@@ -7,6 +7,13 @@
 // reuse for a while, so that reading uninitialised or freed pool shows. Paged pool is allowed up
 // to APC_LEVEL, non-paged up to DISPATCH_LEVEL. A zero tag, a free of an unknown block, a double
 // free or a free with the wrong tag stops the run with BAD_POOL_CALLER (0xC2).
+//
+// ExAllocatePoolWithQuotaTag, and ExAllocatePool2 with POOL_FLAG_USE_QUOTA, charge the block to
+// the pool quota of the calling thread's process until it is freed (kernel/pool_quota.h). The
+// exception Windows raises when a request cannot be met (ExAllocatePoolWithQuotaTag without
+// POOL_QUOTA_FAIL_INSTEAD_OF_RAISE, ExAllocatePool2 with POOL_FLAG_RAISE_ON_FAILURE) reaches no
+// handler in a driver built without them: the run stops with KMODE_EXCEPTION_NOT_HANDLED (0x1E),
+// parameter 1 STATUS_QUOTA_EXCEEDED or STATUS_INSUFFICIENT_RESOURCES.
 #pragma once
 
 #include "kernel/types.h"
@@ -38,6 +45,9 @@ enum POOL_TYPE {
   NonPagedPoolNxCacheAligned = 516,
   NonPagedPoolSessionNx = 544,
 };
+
+// Or-ed into the pool type of ExAllocatePoolWithQuotaTag: answer NULL instead of raising.
+inline constexpr ULONG POOL_QUOTA_FAIL_INSTEAD_OF_RAISE = 8;
 
 // The tag of four characters, first character in the lowest byte.
 constexpr ULONG PoolTag(const char (&four)[5]) {

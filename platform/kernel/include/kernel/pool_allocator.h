@@ -30,6 +30,11 @@ class PoolAllocator {
   // `call` names the routine for bug-check reports. Checks the level and the tag; answers
   // nullptr when memory is refused (an injected failure, or a request beyond the machine).
   void* Allocate(size_t bytes, uint32_t tag, bool paged, bool zero, const char* call);
+  // As Allocate, and charges the block to the pool quota of the calling context's process
+  // (returned when the block is freed). nullptr with `*failure` STATUS_INSUFFICIENT_RESOURCES
+  // when memory is refused, STATUS_QUOTA_EXCEEDED when the charge would pass the process's limit.
+  void* AllocateCharged(size_t bytes, uint32_t tag, bool paged, bool zero, const char* call,
+                        int32_t* failure);
   // Frees with the tag check (`check_tag` false: ExFreePool, which takes any tag).
   void Free(void* block, uint32_t tag, bool check_tag, const char* call);
 
@@ -43,6 +48,8 @@ class PoolAllocator {
     size_t bytes;
     uint32_t tag;
     bool paged;
+    bool charged = false;  // to the pool quota of `process`
+    uint32_t process = 0;
   };
   machine::Machine& machine_;
   std::map<void*, Block> live_;

@@ -21,9 +21,13 @@ enum WDF_IO_TARGET_SENT_IO_ACTION {
 };
 
 WDFIOTARGET WdfDeviceGetIoTarget(WDFDEVICE Device);
+// Starts the target (and a pipe's continuous reader). STATUS_INVALID_DEVICE_STATE when its
+// device has been removed (surprise removal or removal) or the target is being deleted.
 NTSTATUS WdfIoTargetStart(WDFIOTARGET IoTarget);
-// Stops the target. WdfIoTargetCancelSentIo cancels what was sent and waits (PASSIVE_LEVEL) for
-// it to complete; called at DISPATCH_LEVEL it cancels without waiting.
+// Stops the target. WdfIoTargetCancelSentIo cancels what was sent; with it and with
+// WdfIoTargetWaitForSentIoToComplete the call waits (PASSIVE_LEVEL) until what was sent has
+// completed and no completion routine of it runs any more; called at DISPATCH_LEVEL it does not
+// wait. WdfIoTargetLeaveSentIoPending leaves what was sent pending and does not wait.
 void WdfIoTargetStop(WDFIOTARGET IoTarget, WDF_IO_TARGET_SENT_IO_ACTION Action);
 WDF_IO_TARGET_STATE WdfIoTargetGetState(WDFIOTARGET IoTarget);
 WDFDEVICE WdfIoTargetGetDevice(WDFIOTARGET IoTarget);

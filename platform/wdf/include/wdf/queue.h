@@ -94,8 +94,10 @@ inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(PWDF_IO_QUEUE_CONFIG Config,
 NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config,
                           PWDF_OBJECT_ATTRIBUTES QueueAttributes, WDFQUEUE* Queue);
 WDF_IO_QUEUE_STATE WdfIoQueueGetState(WDFQUEUE Queue, PULONG QueueRequests, PULONG DriverRequests);
-// Next request of a manual queue, now owned by the driver. STATUS_NO_MORE_ENTRIES when the
-// queue is empty, STATUS_WDF_PAUSED when it is stopped.
+// Next request of a manual or sequential queue, now owned by the driver. STATUS_NO_MORE_ENTRIES
+// when the queue is empty, STATUS_WDF_PAUSED when it is stopped or power-managed with its device
+// out of D0, STATUS_INVALID_DEVICE_REQUEST for a parallel queue, STATUS_INVALID_DEVICE_STATE for a
+// sequential queue whose request the driver still owns.
 NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE Queue, WDFREQUEST* OutRequest);
 void WdfIoQueueStart(WDFQUEUE Queue);
 // Stops dispatching; requests keep arriving. The callback runs once the driver owns no request
@@ -104,7 +106,8 @@ void WdfIoQueueStop(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE StopComplete, WDFCONT
 // As above, waiting (PASSIVE_LEVEL) instead of calling back.
 void WdfIoQueueStopSynchronously(WDFQUEUE Queue);
 // Stops accepting, and cancels every queued request (EvtIoCanceledOnQueue, or completion with
-// STATUS_CANCELLED without one). The callback runs once the driver owns no request of the queue.
+// STATUS_CANCELLED without one) and every request of the queue the driver owns and marked
+// cancelable (its cancel routine). The callback runs once the driver owns no request of the queue.
 void WdfIoQueuePurge(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE PurgeComplete, WDFCONTEXT Context);
 void WdfIoQueuePurgeSynchronously(WDFQUEUE Queue);
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE Queue);

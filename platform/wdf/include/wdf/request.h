@@ -203,10 +203,12 @@ NTSTATUS WdfRequestRetrieveOutputMemory(WDFREQUEST Request, WDFMEMORY* Memory);
 // Marks a request the driver owns as cancelable. If it has already been cancelled, the cancel
 // routine is called before this returns.
 void WdfRequestMarkCancelable(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL EvtRequestCancel);
-// As above, but a request already cancelled answers STATUS_CANCELLED and stays not cancelable.
+// As above, but for a request already cancelled nothing is called: the answer is
+// STATUS_CANCELLED, the request stays not cancelable and the caller completes it.
 NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL EvtRequestCancel);
 // STATUS_CANCELLED when the framework is already cancelling the request (its cancel routine
-// has been or is being called); STATUS_SUCCESS otherwise.
+// has been or is being called); STATUS_SUCCESS otherwise. Marking a request that is cancelable,
+// or unmarking one that is not (never marked, or unmarked already), stops the run.
 NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST Request);
 BOOLEAN WdfRequestIsCanceled(WDFREQUEST Request);
 

@@ -1,4 +1,4 @@
-// Framework timers: one-shot or periodic, on the machine's virtual clock.
+// Framework timers: one-shot or periodic, on the machine's system clock tick.
 // With automatic serialization off, the callback runs at DISPATCH_LEVEL on a processor.
 #pragma once
 
@@ -31,7 +31,9 @@ inline void WDF_TIMER_CONFIG_INIT_PERIODIC(PWDF_TIMER_CONFIG Config, PFN_WDF_TIM
 // The parent (attributes) must be a device, a queue or a request's owner device.
 NTSTATUS WdfTimerCreate(PWDF_TIMER_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes,
                         WDFTIMER* Timer);
-// DueTime negative: relative, in 100 ns units; positive: absolute. TRUE when the timer was
+// DueTime negative: relative, in 100 ns units; positive: an absolute system time. The timer
+// fires on the first system clock tick at or after that time (at once when an absolute time has
+// passed); a periodic one then every Period milliseconds on the ticks. TRUE when the timer was
 // already queued (it is re-armed).
 BOOLEAN WdfTimerStart(WDFTIMER Timer, LONGLONG DueTime);
 // TRUE when a queued timer was removed (its callback will not run for that start). With Wait

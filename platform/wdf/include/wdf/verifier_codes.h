@@ -19,5 +19,10 @@ inline constexpr uint64_t kWdfWaitAtRaisedIrql = 0x0A;          // a waiting cal
 inline constexpr uint64_t kWdfDeleteNotAllowed = 0x0B;          // object the framework owns
 inline constexpr uint64_t kWdfRequestNotOwned = 0x0C;           // request the driver does not own
 inline constexpr uint64_t kWdfBadParameter = 0x0D;              // null or malformed argument
+inline constexpr uint64_t kWdfRequestAlreadyCancelable = 0x0E;  // marked again, not unmarked
+inline constexpr uint64_t kWdfRequestNotCancelable = 0x0F;  // unmarked, never marked or unmarked
+// EvtIoStop neither acknowledged nor completed 10 s into a power-down (parameter 3: its queue).
+inline constexpr uint64_t kWdfStopNotAcknowledged = 0x10;
+inline constexpr uint64_t kWdfFlushFromOwnCallback = 0x11;  // a work item flushed by itself
 
 }  // namespace vx::wdf

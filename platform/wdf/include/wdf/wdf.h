@@ -4,6 +4,7 @@
 #include "io/io.h"
 #include "kernel/kernel.h"
 #include "wdf/device.h"
+#include "wdf/device_property.h"
 #include "wdf/dpc.h"
 #include "wdf/driver.h"
 #include "wdf/io_target.h"
@@ -14,3 +15,4 @@
 #include "wdf/request.h"
 #include "wdf/timer.h"
 #include "wdf/wmi.h"
+#include "wdf/work_item.h"

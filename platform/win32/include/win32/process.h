@@ -1,8 +1,10 @@
 // The application side of the machine, for tests and tools: which identity application contexts
-// run with (checked against a device's security descriptor at every open).
+// run with (checked against a device's security descriptor at every open), and the application's
+// process as the kernel knows it (its pool quota).
 #pragma once
 
 #include "io/security.h"
+#include "kernel/pool_quota.h"
 #include "machine/machine.h"
 
 namespace vx::win32 {
@@ -15,5 +17,9 @@ io::CallerIdentity CurrentIdentity();
 
 // Handles open on the calling context's machine (files and events), for leak checks.
 size_t OpenHandleCount();
+
+// The application's process: every context that calls the Win32 surface is one of its threads,
+// so that pool quota drivers charge while serving them goes to it (kernel::PoolQuota).
+kernel::ProcessId ApplicationProcess();
 
 }  // namespace vx::win32

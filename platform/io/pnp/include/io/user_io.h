@@ -64,8 +64,9 @@ int32_t UserDeviceControl(const UserFileRef& file, uint32_t code, const void* in
 // machine::kNoContext, all of them. Returns how many were asked to cancel.
 size_t CancelUserRequests(const UserFileRef& file, machine::ContextId issuer);
 
-// Closes the file: its pending requests are cancelled, IRP_MJ_CLEANUP is sent and waited for;
-// IRP_MJ_CLOSE follows once the last pending request has completed (at once when none is).
+// Closes the file's handle: IRP_MJ_CLEANUP is sent and waited for, with the file's pending
+// requests left to the driver (which completes or cancels them); IRP_MJ_CLOSE follows once the
+// last of them has completed (at once when none is pending).
 void CloseUserFile(const UserFileRef& file);
 
 // Requests of the file still in the driver's hands.
