@@ -1,6 +1,7 @@
 // The serial request engine: what the frame registers with the framework (queue, timer and DPC
-// callbacks, the completions of the data-path transfers, the WDM pre-processing of reads) and
-// the per-request context it attaches to every request.
+// callbacks, the completions of the data-path transfers, the WDM pre-processing of reads), the
+// per-request context it attaches to every request, and the engine's queuing, cancellation and
+// completion routines the kinds of request use.
 #pragma once
 
 #include "frame/device_context.h"

@@ -61,7 +61,7 @@ Plan PlanOf(PREQUEST_CONTEXT context) {
   } else if (context->ControlCode == IOCTL_SERIAL_XOFF_COUNTER) {
     plan.data_ms = 1;
     plan.bytes = 1;
-    plan.timeout_ms = static_cast<const XoffCounterRecord*>(context->Buffer)->Timeout;
+    plan.timeout_ms = static_cast<const SERIAL_XOFF_COUNTER*>(context->Buffer)->Timeout;
   } else if (context->ControlCode == IOCTL_SERIAL_SET_QUEUE_SIZE) {
     plan.resize = true;
   } else {
@@ -172,6 +172,10 @@ void Start(PSERIAL_DEVICE_EXTENSION ext) {
   }
   if (SerialSetCancelRoutine(request, Cancel<K>) == STATUS_CANCELLED) {
     KeReleaseSpinLock(&ext->PortLock, irql);
+    if (g_kinds->flush_before_cancel) {
+      g_kinds->flush_before_cancel = false;
+      SerialFlushQueueAndRestart(ext->*k.queue, &(ext->*k.slot));
+    }
     Cancel<K>(request);
     return;
   }
@@ -235,10 +239,10 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t output, size_
       minimum = sizeof(EngineRequest);
       break;
     case IOCTL_SERIAL_SET_QUEUE_SIZE:
-      minimum = sizeof(QueueSizeRecord);
+      minimum = sizeof(SERIAL_QUEUE_SIZE);
       break;
     case IOCTL_SERIAL_XOFF_COUNTER:
-      minimum = sizeof(XoffCounterRecord);
+      minimum = sizeof(SERIAL_XOFF_COUNTER);
       break;
     case kIoctlEnginePurge:
       SerialStartOrQueue(ext, request, ext->PurgeQueue, &ext->CurrentPurgeRequest, StartPurge);
@@ -259,7 +263,7 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t output, size_
   if (code == IOCTL_SERIAL_SET_QUEUE_SIZE) {
     context->ControlCode = code;
     context->NewRxBuffer =
-        SerialAllocatePool(static_cast<const QueueSizeRecord*>(context->Buffer)->InSize);
+        SerialAllocatePool(static_cast<const SERIAL_QUEUE_SIZE*>(context->Buffer)->InSize);
     if (context->NewRxBuffer == nullptr) {
       SerialCompleteRequest(request, STATUS_INSUFFICIENT_RESOURCES, 0);
       return;

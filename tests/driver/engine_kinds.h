@@ -44,17 +44,6 @@ struct EngineRequest {
   ULONG bytes = 0;
 };
 
-// The records of IOCTL_SERIAL_SET_QUEUE_SIZE and IOCTL_SERIAL_XOFF_COUNTER, in their layouts.
-struct QueueSizeRecord {
-  ULONG InSize;
-  ULONG OutSize;
-};
-struct XoffCounterRecord {
-  ULONG Timeout;
-  LONG Counter;
-  UCHAR XoffChar;
-};
-
 // A request an application issued, and how it ended.
 struct Issued {
   int id = 0;
@@ -105,6 +94,10 @@ class EngineKinds {
   // The next start cancels its request's IRP before it registers the cancel routine, as an
   // application's cancel that arrives at that moment would.
   bool cancel_before_mark = false;
+  // When the registration then answers STATUS_CANCELLED, the read kind is flushed (its queue
+  // purged and restarted, its current request met) before the start calls the cancel routine,
+  // as a purge arriving at that moment would.
+  bool flush_before_cancel = false;
 
   machine::Machine& machine;
   PSERIAL_DEVICE_EXTENSION port;

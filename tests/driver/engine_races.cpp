@@ -37,12 +37,12 @@ Issued& IssueStep(EngineKinds& kinds, const io::UserFileRef& file, const Step& s
     case What::kWrite:
       return kinds.Write(file, step.plan.bytes);
     case What::kXoffCounter: {
-      const XoffCounterRecord record{
+      const SERIAL_XOFF_COUNTER record{
           .Timeout = step.plan.timeout_ms, .Counter = 3, .XoffChar = 0x13};
       return kinds.Control(file, IOCTL_SERIAL_XOFF_COUNTER, &record, sizeof(record));
     }
     case What::kResize: {
-      const QueueSizeRecord record{.InSize = 256 * step.plan.bytes, .OutSize = 0};
+      const SERIAL_QUEUE_SIZE record{.InSize = 256 * step.plan.bytes, .OutSize = 0};
       return kinds.Control(file, IOCTL_SERIAL_SET_QUEUE_SIZE, &record, sizeof(record));
     }
     case What::kPurge:

@@ -18,12 +18,6 @@ using machine::Ticks;
 
 constexpr char16_t kDeviceName[] = u"\\Device\\VornelixSerial0";
 
-// Device timers expire on the clock tick (1 ms) at or after their due time.
-Ticks OnTick(Ticks due) {
-  const Ticks tick = Milliseconds(1);
-  return (due + tick - 1) / tick * tick;
-}
-
 struct EnginePort {
   EnginePort() : kinds(bench.machine, StartedPort(bench)), file(kinds.Open()) {}
   explicit EnginePort(const machine::Settings& settings)
@@ -42,6 +36,12 @@ struct EnginePort {
   EngineKinds kinds;
   io::UserFileRef file;
 };
+
+// `at` lies `ms` milliseconds after `from`, give or take the clock tick a timer waits for.
+void ExpectAfter(Ticks at, Ticks from, int ms) {
+  EXPECT_GE(at, from + Milliseconds(ms));
+  EXPECT_LE(at, from + Milliseconds(ms + 1));
+}
 
 // A second request waits in the kind's queue while the first is current, leaves the queue before
 // the first completes, and starts only after that completion: its data takes its own time from
@@ -76,13 +76,11 @@ TEST(RequestEngine, TheNextRequestLeavesTheQueueBeforeThePreviousCompletesAndSta
   EXPECT_EQ(a.completions, 1);
   EXPECT_EQ(a.status, STATUS_SUCCESS);
   EXPECT_EQ(a.information, 4u);
-  EXPECT_GE(a.done_at, t0 + Milliseconds(10));
-  EXPECT_LE(a.done_at, t0 + Milliseconds(11));
+  ExpectAfter(a.done_at, t0, 10);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
   EXPECT_EQ(b.information, 2u);
-  EXPECT_GE(b.done_at, a.done_at + Milliseconds(5));
-  EXPECT_LE(b.done_at, a.done_at + Milliseconds(6));
+  ExpectAfter(b.done_at, a.done_at, 5);
   EXPECT_EQ(port->CurrentReadRequest, nullptr);
   EXPECT_TRUE(p.kinds.faults.empty());
 }
@@ -157,7 +155,7 @@ TEST(RequestEngine, CancellingQueuedWritesAndXoffCountersLowersTheCharactersQueu
   PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
   Issued& current = p.kinds.WriteFrom(p.file, 100);
   Issued& queued = p.kinds.WriteFrom(p.file, 7);
-  const XoffCounterRecord xoff{.Timeout = 0, .Counter = 5, .XoffChar = 0x13};
+  const SERIAL_XOFF_COUNTER xoff{.Timeout = 0, .Counter = 5, .XoffChar = 0x13};
   const auto* bytes = reinterpret_cast<const uint8_t*>(&xoff);
   Issued& counter =
       p.kinds.ControlFrom(p.file, IOCTL_SERIAL_XOFF_COUNTER, {bytes, bytes + sizeof(xoff)});
@@ -205,7 +203,7 @@ TEST(RequestEngine, ACancelledQueuedQueueSizeRequestFreesItsNewBuffer) {
   const uint32_t tag = machine::PoolTracker::Tag("COMX");
   Issued& current = p.kinds.RequestFrom(p.file, {.data_ms = 0});  // waits for ever
   const machine::PoolTracker::Usage before = pool.Outstanding(tag);
-  const QueueSizeRecord size{.InSize = 4096, .OutSize = 0};
+  const SERIAL_QUEUE_SIZE size{.InSize = 4096, .OutSize = 0};
   const auto* bytes = reinterpret_cast<const uint8_t*>(&size);
   Issued& resize =
       p.kinds.ControlFrom(p.file, IOCTL_SERIAL_SET_QUEUE_SIZE, {bytes, bytes + sizeof(size)});
@@ -267,8 +265,25 @@ TEST(RequestEngine, ARequestCancelledBeforeItsCancelRoutineIsRegisteredCompletes
   EXPECT_EQ(a.done_at, a.issued_at);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
-  EXPECT_EQ(b.done_at, OnTick(a.done_at + Milliseconds(5)));
+  ExpectAfter(b.done_at, a.done_at, 5);
   EXPECT_EQ(p.kinds.starts, 2);
+  EXPECT_TRUE(p.kinds.faults.empty());
+}
+
+// A flush that meets a request whose cancel is on its way (its registration answered
+// STATUS_CANCELLED, the starter about to call the cancel routine) leaves it to that cancel: the
+// request completes once, cancelled, and the framework is not asked to unmark it.
+TEST(RequestEngine, AFlushMeetingACancelOnItsWayLeavesTheRequestToIt) {
+  EnginePort p;
+  p.kinds.cancel_before_mark = true;
+  p.kinds.flush_before_cancel = true;
+  Issued& a = p.kinds.Request(p.file, {.data_ms = 10, .bytes = 4});
+  Issued& b = p.kinds.Request(p.file, {.data_ms = 5, .bytes = 2});
+  p.bench.machine.RunUntilIdle();
+  EXPECT_EQ(a.completions, 1);
+  EXPECT_EQ(a.status, STATUS_CANCELLED);
+  EXPECT_EQ(b.completions, 1);
+  EXPECT_EQ(b.status, STATUS_SUCCESS);  // b arrived after the flush
   EXPECT_TRUE(p.kinds.faults.empty());
 }
 
@@ -297,12 +312,13 @@ TEST(RequestEngine, AStoppedCurrentRequestFinishesAsTimedOutAndHandsTheSlotOn) {
   EXPECT_EQ(a.completions, 1);
   EXPECT_EQ(b.completions, 1);
   EXPECT_EQ(b.status, STATUS_SUCCESS);
-  EXPECT_EQ(b.done_at, OnTick(a.done_at + Milliseconds(5)));
+  ExpectAfter(b.done_at, a.done_at, 5);
   EXPECT_EQ(port->CurrentReadRequest, nullptr);
 }
 
 // Power-down stops the current request: it is finished through its cancel routine, not put back
-// in a queue while its slot still holds it; the request waiting in the kind's queue stays there.
+// in a queue while its slot still holds it; the request waiting in the kind's queue stays there
+// (the queue hands out nothing while the device is out of D0) until the kind's next request.
 TEST(RequestEngine, PowerDownCancelsTheCurrentRequestThroughItsCancelRoutine) {
   EnginePort p;
   PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
@@ -317,9 +333,15 @@ TEST(RequestEngine, PowerDownCancelsTheCurrentRequestThroughItsCancelRoutine) {
   EXPECT_EQ(b.completions, 0);
   p.bench.machine.RunFor(Milliseconds(100));
   EXPECT_EQ(a.completions, 1);
-  p.kinds.Cancel(p.file, b);
-  EXPECT_EQ(b.completions, 1);
-  EXPECT_EQ(b.status, STATUS_CANCELLED);
+  // Back in D0 the next request of the kind finds the slot empty behind a waiting one: it goes
+  // behind it, and the waiting one is started.
+  EXPECT_EQ(io::SendDevicePower(p.bench.LastNode().pdo, PowerDeviceD0), STATUS_SUCCESS);
+  Issued& c = p.kinds.RequestFrom(p.file, {.data_ms = 2, .bytes = 2});
+  p.bench.machine.RunUntilIdle();
+  EXPECT_EQ(b.status, STATUS_SUCCESS);
+  EXPECT_EQ(c.status, STATUS_SUCCESS);
+  ExpectAfter(c.done_at, b.done_at, 2);
+  EXPECT_EQ(a.completions, 1);
   EXPECT_TRUE(p.kinds.faults.empty());
 }
 
