@@ -229,6 +229,25 @@ TEST(PortClose, HandshakesGoOffThenDtrThenRtsIsLowered) {
   EXPECT_FALSE(chip.uart().outputs().rts);
 }
 
+// A port whose chip the support policy refuses (a type-2 chip from Windows 8 on) opens once; from
+// its first close on every open is refused with STATUS_NO_SUCH_DEVICE.
+TEST(PortClose, ARefusedChipsPortRefusesOpensAfterItsFirstClose) {
+  DriverBench bench;
+  bench.Plug(*hardware::profiles::ForChipType(2));
+  PSERIAL_DEVICE_EXTENSION port = bench.Port(kDevice0);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(port->QNonWin810);
+  io::UserFileRef file;
+  const uint32_t access = io::kFileGenericRead | io::kFileGenericWrite;
+  ASSERT_EQ(io::OpenUserFile(u"\\??\\COM3", access, io::CallerIdentity::kUser, &file),
+            STATUS_SUCCESS);
+  io::CloseUserFile(file);
+  EXPECT_FALSE(port->bIsCreatFileAvailable);
+  io::UserFileRef again;
+  EXPECT_EQ(io::OpenUserFile(u"\\??\\COM3", access, io::CallerIdentity::kUser, &again),
+            STATUS_NO_SUCH_DEVICE);
+}
+
 // Flush returns once the writes the write queue delivered are completed; a write still waiting
 // in the queue is neither waited for nor touched.
 TEST(PortFlush, WaitsForDeliveredWritesOnly) {

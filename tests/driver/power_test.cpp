@@ -137,6 +137,43 @@ TEST(SelectiveSuspend, AClosedPortsPowerUpSendsRateZeroTheDcrsAndTheSavedRate) {
   EXPECT_TRUE(CloseHandle(handle));
 }
 
+// Interrupt-pipe reads the bus completed with data since `from`.
+size_t InterruptPackets(DriverBench& bench, Ticks from) {
+  size_t count = 0;
+  for (const usb::TransferRecord& r : bench.bus().log().records()) {
+    if (r.type == usb::EndpointType::kInterrupt && r.completed >= from && !r.data.empty()) ++count;
+  }
+  return count;
+}
+
+// The interrupt pipe's reader runs while the device is in D0 and stops with it: a change of the
+// modem inputs reaches the driver only then.
+TEST(SelectiveSuspend, TheInterruptReaderRunsOnlyInD0) {
+  DriverBench bench;
+  hardware::Chip& chip = bench.Plug(hardware::profiles::LN());
+  PSERIAL_DEVICE_EXTENSION port = OnlyPort(bench);
+  ASSERT_NE(port, nullptr);
+  auto toggle_cts = [&chip, &bench] {
+    hardware::ModemInputs inputs = chip.uart().inputs();
+    inputs.cts = !inputs.cts;
+    chip.uart().SetInputs(inputs);
+    const Ticks from = bench.machine.Now();
+    bench.machine.RunFor(Milliseconds(50));
+    return InterruptPackets(bench, from);
+  };
+  HANDLE handle = OpenCom3();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(toggle_cts(), 1u) << "read while open";
+  EXPECT_TRUE(CloseHandle(handle));
+  bench.machine.RunFor(Milliseconds(6000));
+  ASSERT_FALSE(Power(port).in_d0);
+  EXPECT_EQ(toggle_cts(), 0u) << "stopped in suspend";
+  handle = OpenCom3();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(toggle_cts(), 1u) << "read again after wake";
+  EXPECT_TRUE(CloseHandle(handle));
+}
+
 // "VX4810C1" gives the idle time-out in seconds (5 when absent), held at the largest time-out a
 // ULONG of milliseconds carries; chip types 3 and below never get an idle policy.
 struct IdleCase {
