@@ -1,7 +1,8 @@
 // The serial request engine's races (the suite's RequestEngineRace tests) over many seeds, outside
-// CI: each race runs VX_STRESS_SEEDS seeds (2,500 by default, 10,000 in all) from seed 1, with
-// preemption on. Counters: seeds run, failures, and the first failing seed (0: none), whose
-// complaint is printed; a failing seed replays exactly in the test with that seed.
+// CI: each race runs VX_STRESS_SEEDS seeds (2,500 by default, 10,000 in all) from
+// VX_STRESS_FIRST_SEED (1 by default), with preemption on. Counters: seeds run, failures, and the
+// first failing seed (0: none), whose complaint is printed; a failing seed replays exactly in the
+// race's test with VX_STRESS_FIRST_SEED set to it and VX_STRESS_SEEDS=1.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,7 +24,8 @@ void BM_EngineRace(benchmark::State& state, RaceMix mix) {
   uint64_t failures = 0;
   uint64_t first_failure = 0;
   for (auto _ : state) {
-    for (uint64_t seed = 1; seed <= seeds; ++seed) {
+    const uint64_t first = vx::driver::test::StressFirstSeed();
+    for (uint64_t seed = first; seed < first + seeds; ++seed) {
       const std::optional<vx::machine::StressFailure> failure = vx::machine::RunSeeds(
           base, seed, 1, [mix](const vx::machine::Settings& s) { return EngineRace(s, mix); });
       if (!failure) continue;

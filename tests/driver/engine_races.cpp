@@ -118,6 +118,11 @@ uint64_t StressSeeds(uint64_t fallback) {
   return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
+uint64_t StressFirstSeed() {
+  const char* text = std::getenv("VX_STRESS_FIRST_SEED");
+  return text != nullptr ? std::strtoull(text, nullptr, 10) : 1;
+}
+
 std::string EngineRace(const machine::Settings& settings, RaceMix mix) {
   DriverBench bench(settings);
   machine::Machine& m = bench.machine;

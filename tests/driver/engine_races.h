@@ -23,7 +23,10 @@ struct RaceMix {
 // One run; an empty string when everything held, else what did not.
 std::string EngineRace(const machine::Settings& settings, RaceMix mix);
 
-// VX_STRESS_SEEDS, or `fallback` when it is not set.
+// VX_STRESS_SEEDS, or `fallback` when it is not set: how many seeds a race runs.
 uint64_t StressSeeds(uint64_t fallback);
+// VX_STRESS_FIRST_SEED, or 1: the first seed a race runs (a failing seed replays alone with it
+// and VX_STRESS_SEEDS=1).
+uint64_t StressFirstSeed();
 
 }  // namespace vx::driver::test

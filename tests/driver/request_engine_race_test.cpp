@@ -16,8 +16,9 @@ void Race(RaceMix mix) {
   machine::Settings base;
   base.preemption_ppm = 50'000;
   const uint64_t seeds = StressSeeds(75);
-  const auto failure = machine::RunSeeds(
-      base, 1, seeds, [mix](const machine::Settings& s) { return EngineRace(s, mix); });
+  const auto failure =
+      machine::RunSeeds(base, StressFirstSeed(), seeds,
+                        [mix](const machine::Settings& s) { return EngineRace(s, mix); });
   EXPECT_FALSE(failure.has_value()) << "seed " << failure->seed << ": " << failure->message;
   ::testing::Test::RecordProperty("seeds", static_cast<int>(seeds));
 }
@@ -34,15 +35,16 @@ void AtOneInstant(
     const std::function<std::string(EngineKinds&, const io::UserFileRef&)>& scenario) {
   machine::Settings base;
   base.preemption_ppm = 250'000;
-  const auto failure = machine::RunSeeds(base, 1, StressSeeds(75), [&](const machine::Settings& s) {
-    DriverBench bench(s);
-    bench.Plug(hardware::profiles::QR());
-    EngineKinds kinds(bench.machine, bench.Port(u"\\Device\\VornelixSerial0"));
-    io::UserFileRef file = kinds.Open();
-    std::string problems = scenario(kinds, file);
-    for (const std::string& fault : kinds.faults) problems += fault + "; ";
-    return problems;
-  });
+  const auto failure =
+      machine::RunSeeds(base, StressFirstSeed(), StressSeeds(75), [&](const machine::Settings& s) {
+        DriverBench bench(s);
+        bench.Plug(hardware::profiles::QR());
+        EngineKinds kinds(bench.machine, bench.Port(u"\\Device\\VornelixSerial0"));
+        io::UserFileRef file = kinds.Open();
+        std::string problems = scenario(kinds, file);
+        for (const std::string& fault : kinds.faults) problems += fault + "; ";
+        return problems;
+      });
   EXPECT_FALSE(failure.has_value()) << "seed " << failure->seed << ": " << failure->message;
 }
 

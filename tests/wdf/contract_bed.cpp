@@ -40,6 +40,7 @@ void EvtIoStop(WDFQUEUE, WDFREQUEST request, ULONG flags) {
 
 void EvtIoCanceledOnQueue(WDFQUEUE, WDFREQUEST request) {
   Bed().canceled_on_queue++;
+  if (Bed().on_canceled_on_queue) Bed().on_canceled_on_queue(request);
   WdfRequestComplete(request, STATUS_CANCELLED);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "io/host.h"
@@ -71,6 +72,8 @@ class ContractBed {
   std::vector<ULONG> stop_flags;
   KSPIN_LOCK lock;  // the driver's own lock
   int cancels = 0;
+  // Runs in the manual queue's EvtIoCanceledOnQueue before the request is completed.
+  std::function<void(WDFREQUEST)> on_canceled_on_queue;
 
  private:
   PDRIVER_OBJECT bus_ = nullptr;

@@ -308,6 +308,35 @@ TEST(WdfQueueContract, PurgeCancelsTheCancelableRequestsTheDriverOwnsAndWaitsFor
   }
 }
 
+// The driver's EvtIoCanceledOnQueue takes the next waiting request out of the queue being purged
+// and marks it cancelable: the purge leaves it to the driver, and then cancels it as a request
+// the driver holds cancelable, once. The purge does not take the cancel routine of a request no
+// longer waiting.
+TEST(WdfQueueContract, PurgeCancelsARequestTheDriverTookFromTheQueueWhilePurgingIt) {
+  machine::Machine m;
+  ContractBed bed(m);
+  bed.Start();
+  Sent* sent[3];
+  for (Sent*& s : sent) s = &bed.Send();
+  m.RunUntilIdle();
+  for (Sent* s : sent)
+    ASSERT_EQ(WdfRequestForwardToIoQueue(bed.Take(*s), bed.manual), STATUS_SUCCESS);
+  bed.on_canceled_on_queue = [&](WDFREQUEST) {
+    bed.on_canceled_on_queue = nullptr;
+    WDFREQUEST next = nullptr;
+    ASSERT_EQ(WdfIoQueueRetrieveNextRequest(bed.manual, &next), STATUS_SUCCESS);
+    ASSERT_EQ(WdfRequestMarkCancelableEx(next, ContractBed::CancelRoutine), STATUS_SUCCESS);
+  };
+  WdfIoQueuePurge(bed.manual, WDF_NO_EVENT_CALLBACK, WDF_NO_CONTEXT);
+  m.RunUntilIdle();
+  EXPECT_EQ(bed.canceled_on_queue, 2);
+  EXPECT_EQ(bed.cancels, 1);
+  for (Sent* s : sent) {
+    EXPECT_EQ(s->completions, 1);
+    EXPECT_EQ(s->status, STATUS_CANCELLED);
+  }
+}
+
 // After a file's clean-up the framework cancels that file's requests in every queue of the
 // device: those still waiting, and those the driver holds cancelable. Another file's requests
 // and the driver's requests it did not mark are left alone, and the queues go on accepting.

@@ -186,6 +186,8 @@ class Queue : public Object {
   void Released(Request* request);
   // Cancels a waiting request (purge or IRP cancellation).
   void CancelWaiting(Request* request);
+  // Cancels the waiting requests `which` selects, each once, as long as it still waits here.
+  void CancelWaitingRequests(const std::function<bool(const Request*)>& which);
   void Present(Request* request);
   // The requests the queue presented or handed out that the driver still owns.
   std::vector<Request*> Owned() const;

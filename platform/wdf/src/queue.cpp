@@ -167,16 +167,27 @@ std::vector<Request*> Queue::Owned() const {
   return owned;
 }
 
-void Queue::CancelFileRequests(PFILE_OBJECT file) {
-  Framework& fx = Framework::Get("file clean-up");
-  for (Request* r : std::deque<Request*>(waiting)) {
-    if (r->file != file || r->cancel_taken) continue;
+void Queue::CancelWaitingRequests(const std::function<bool(const Request*)>& which) {
+  Framework& fx = Framework::Get("queue cancel");
+  // A driver callback may take others out of the queue meanwhile (retrieve, forward, complete):
+  // each is kept, and its cancel routine claimed only while it still waits here.
+  std::vector<std::pair<Request*, std::shared_ptr<Object>>> selected;
+  for (Request* r : waiting) {
+    if (which(r)) selected.emplace_back(r, fx.Keep(r));
+  }
+  for (auto& [r, keep] : selected) {
+    if (!r->in_queue || r->queue != this || r->cancel_taken) continue;
     if (Claim(r)) {
       CancelWaiting(r);
     } else {
       r->cancel_taken = true;
     }
   }
+}
+
+void Queue::CancelFileRequests(PFILE_OBJECT file) {
+  Framework& fx = Framework::Get("file clean-up");
+  CancelWaitingRequests([file](const Request* r) { return r->file == file; });
   // A cancel routine may complete other requests: each is kept until its turn.
   std::vector<std::shared_ptr<Object>> owned;
   for (Request* r : Owned()) {
@@ -194,9 +205,7 @@ void Queue::Dispose() {
   if (device != nullptr)
     std::replace(std::begin(device->dispatch_queues), std::end(device->dispatch_queues), this,
                  static_cast<Queue*>(nullptr));
-  for (Request* r : std::deque<Request*>(waiting)) {
-    if (Claim(r)) CancelWaiting(r);
-  }
+  CancelWaitingRequests([](const Request*) { return true; });
 }
 
 }  // namespace vx::wdf
@@ -326,14 +335,7 @@ void WdfIoQueuePurge(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE PurgeComplete, WDFCO
   auto* q = vx::wdf::Q(Queue, "WdfIoQueuePurge");
   fx.machine.SwitchPoint("WdfIoQueuePurge");
   q->accepting = false;
-  for (vx::wdf::Request* r : std::deque<vx::wdf::Request*>(q->waiting)) {
-    if (r->cancel_taken) continue;
-    if (vx::wdf::Claim(r)) {
-      q->CancelWaiting(r);
-    } else {
-      r->cancel_taken = true;
-    }
-  }
+  q->CancelWaitingRequests([](const vx::wdf::Request*) { return true; });
   // Requests the driver took from the queue and marked cancelable are cancelled too. A cancel
   // routine may complete other requests: each is kept until its turn.
   std::vector<std::shared_ptr<vx::wdf::Object>> owned;
