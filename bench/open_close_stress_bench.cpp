@@ -1,6 +1,7 @@
 // The port's close and system sleep against pending requests over many seeds, with preemption on:
-// one iteration runs VX_STRESS_SEEDS seeds (10,000 when unset) of each race and fails with the
-// first failing seed, which replays the failure exactly. Counter seeds: the seeds run.
+// one iteration runs VX_STRESS_SEEDS seeds (10,000 when unset) of each race from
+// VX_STRESS_FIRST_SEED (1 when unset) and fails with the first failing seed, which replays alone
+// with VX_STRESS_FIRST_SEED set to it and VX_STRESS_SEEDS=1. Counter seeds: the seeds run.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,7 +19,7 @@ void BM_Race(benchmark::State& state, std::string (*race)(const machine::Setting
   base.preemption_ppm = 50'000;
   const uint64_t seeds = driver::test::StressSeeds(10'000);
   for (auto _ : state) {
-    const auto failure = machine::RunSeeds(base, 1, seeds, race);
+    const auto failure = machine::RunSeeds(base, driver::test::StressFirstSeed(), seeds, race);
     if (failure.has_value()) {
       state.SkipWithError(
           ("seed " + std::to_string(failure->seed) + ": " + failure->message).c_str());
