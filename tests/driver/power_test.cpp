@@ -235,6 +235,19 @@ INSTANTIATE_TEST_SUITE_P(Settings, IdlePolicy,
                            return name;
                          });
 
+// The suspend-time request's form of the policy takes its own seconds.
+TEST(IdlePolicyCall, TakesTheCallersSeconds) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::LN());
+  PSERIAL_DEVICE_EXTENSION port = OnlyPort(bench);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(SerialSetPowerPolicy(port->Device, 7), STATUS_SUCCESS);
+  EXPECT_EQ(Power(port).idle_timeout, Milliseconds(7000));
+  EXPECT_EQ(SerialSetPowerPolicy(port->Device, 65535), STATUS_SUCCESS);
+  EXPECT_EQ(Power(port).idle_timeout, Milliseconds(65535000));
+  EXPECT_EQ(port->SelectiveSuspendIdleSeconds, 5u);
+}
+
 // An open whose power-up fails (the chip refuses the line coding) fails without keeping the
 // receive buffer, and the port keeps its rate for the next power-up.
 TEST(SelectiveSuspend, AnOpenThatCannotReturnToD0FreesItsBufferAndKeepsTheRate) {
