@@ -101,12 +101,15 @@ void SerialEvtDeviceFileCreate(WDFDEVICE Device, WDFREQUEST Request, WDFFILEOBJE
     WdfRequestComplete(Request, STATUS_NO_SUCH_DEVICE);
     return;
   }
-  WdfRequestComplete(Request, SerialDeviceFileCreateWorker(Device));
+  const NTSTATUS status = SerialDeviceFileCreateWorker(Device);
+  // With no read time-out at all a read returns at once with what is buffered. Set before the
+  // create completes, so that the application's first read sees it.
   SERIAL_TIMEOUTS& timeouts = ext->PortTimeouts;
   if (timeouts.ReadIntervalTimeout == 0 && timeouts.ReadTotalTimeoutMultiplier == 0 &&
       timeouts.ReadTotalTimeoutConstant == 0) {
     timeouts.ReadIntervalTimeout = MAXULONG;
   }
+  WdfRequestComplete(Request, status);
 }
 
 NTSTATUS SerialDeviceFileCreateWorker(WDFDEVICE Device) {
