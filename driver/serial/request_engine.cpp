@@ -59,8 +59,10 @@ void SerialStartOrQueue(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request,
     SerialCompleteRequest(Request, status, 0);
     return;
   }
-  // The current request may have finished, finding the queue empty, between the idle test and
-  // the forward: the kind is idle then, and the queue's first request is started here.
+  // An empty slot now means the kind is idle with requests waiting: the current request finished
+  // between the idle test and the forward and found the queue empty, or the queue handed out
+  // nothing when the last one finished (the device was out of D0). The queue's first request is
+  // started here.
   WDFREQUEST next = nullptr;
   KeAcquireSpinLock(&Extension->PortLock, &oldIrql);
   if (*CurrentOpRequest == nullptr &&
@@ -170,10 +172,11 @@ BOOLEAN SerialTimeOutCurrentRequest(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUE
 }
 
 void SerialCompleteRequest(WDFREQUEST Request, NTSTATUS Status, ULONG_PTR Information) {
-  const KIRQL irql = KeGetCurrentIrql();
-  if (Request == nullptr || irql > DISPATCH_LEVEL) {
-    SerialTrace(TraceLevelError, TraceAreaQueues, "completion refused: request %p at IRQL %u",
-                Request, static_cast<ULONG>(irql));
+  // Above DISPATCH_LEVEL not even the trace can be written.
+  if (KeGetCurrentIrql() > DISPATCH_LEVEL) return;
+  if (Request == nullptr) {
+    SerialTrace(TraceLevelError, TraceAreaQueues, "completion of no request (0x%08X) refused",
+                static_cast<ULONG>(Status));
     return;
   }
   WdfRequestCompleteWithInformation(Request, Status, Information);

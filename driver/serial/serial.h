@@ -112,8 +112,8 @@ NTSTATUS SerialSetCancelRoutine(WDFREQUEST Request, PFN_WDF_REQUEST_CANCEL Cance
 // STATUS_CANCELLED when the cancel routine runs or is on its way (RefCancel then stays for it).
 // IRQL: DISPATCH_LEVEL; PortLock held.
 NTSTATUS SerialClearCancelRoutine(WDFREQUEST Request, BOOLEAN ClearReference);
-// Completes through the framework; a NULL request or a call above DISPATCH_LEVEL completes
-// nothing and is traced. IRQL: <= DISPATCH_LEVEL.
+// Completes through the framework. A NULL request completes nothing and is traced; a call above
+// DISPATCH_LEVEL completes nothing (the trace cannot be written there). IRQL: <= DISPATCH_LEVEL.
 void SerialCompleteRequest(WDFREQUEST Request, NTSTATUS Status, ULONG_PTR Information);
 // The error-abort rule: with SERIAL_ERROR_ABORT set and a line error recorded, completes every
 // request but IOCTL_SERIAL_GET_COMMSTATUS with STATUS_CANCELLED and returns STATUS_CANCELLED;

@@ -102,8 +102,9 @@ std::string Judge(const Step& step, const Issued& r, bool unplugged) {
         out << "refused by a queue no purge closed";
       }
       break;
-    case STATUS_NO_SUCH_DEVICE:
-      if (!unplugged) out << "no such device";
+    case STATUS_NO_SUCH_DEVICE:        // arrived after the removal
+    case STATUS_INVALID_DEVICE_STATE:  // arrived as the removal purged the queues
+      if (!unplugged) out << "refused as if the device were gone";
       break;
     default:
       out << "status 0x" << std::hex << static_cast<uint32_t>(r.status);

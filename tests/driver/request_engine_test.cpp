@@ -399,5 +399,29 @@ TEST(RequestEngine, PurgingPendingRequestsCancelsEveryKindAndClosesTheQueues) {
   EXPECT_EQ(first.status, STATUS_CANCELLED);
 }
 
+// A completion of no request is refused and traced; one asked above DISPATCH_LEVEL completes
+// nothing, and the request completes normally afterwards.
+TEST(RequestEngine, CompletionOfNoRequestOrAboveDispatchLevelCompletesNothing) {
+  EnginePort p;
+  PSERIAL_DEVICE_EXTENSION port = p.kinds.port;
+  Issued& pending = p.kinds.Request(p.file, {.data_ms = 0});
+  WDFREQUEST request = port->CurrentReadRequest;
+  SerialCompleteRequest(nullptr, STATUS_TIMEOUT, 0);
+  SERIAL_TRACE_RECORD last;
+  ASSERT_EQ(SerialTraceRead(&last, 1), 1u);
+  EXPECT_STREQ(last.Text, "completion of no request (0x00000102) refused");
+  EXPECT_EQ(last.Level, TraceLevelError);
+  p.bench.machine.Join(p.bench.machine.Spawn("high", [request] {
+    KIRQL old;
+    KeRaiseIrql(HIGH_LEVEL, &old);
+    SerialCompleteRequest(request, STATUS_SUCCESS, 5);
+    KeLowerIrql(old);
+  }));
+  EXPECT_EQ(pending.completions, 0);
+  p.kinds.Cancel(p.file, pending);
+  EXPECT_EQ(pending.completions, 1);
+  EXPECT_EQ(pending.status, STATUS_CANCELLED);
+}
+
 }  // namespace
 }  // namespace vx::driver::test
