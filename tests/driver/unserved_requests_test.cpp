@@ -32,5 +32,27 @@ TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
   EXPECT_TRUE(CloseHandle(port));
 }
 
+// Zero-length reads and writes are completed by the framework with success and no data: the
+// default queue does not accept them, so they never reach the port (whose read and write routines
+// would answer as not implemented).
+TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
+  DriverBench bench;
+  bench.Plug(hardware::profiles::QR());
+  HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  char buffer[1] = {};
+  DWORD bytes = 99;
+  EXPECT_TRUE(ReadFile(port, buffer, 0, &bytes, nullptr)) << GetLastError();
+  EXPECT_EQ(bytes, 0u);
+  bytes = 99;
+  EXPECT_TRUE(WriteFile(port, buffer, 0, &bytes, nullptr)) << GetLastError();
+  EXPECT_EQ(bytes, 0u);
+  bytes = 99;
+  EXPECT_FALSE(WriteFile(port, buffer, 1, &bytes, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
 }  // namespace
 }  // namespace vx::driver::test
