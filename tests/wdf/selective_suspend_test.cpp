@@ -57,5 +57,33 @@ TEST(WdfSelectiveSuspend, StopIdleHoldsTheDeviceInD0UntilResumeIdle) {
   EXPECT_EQ(ctx->d0_exits, 2u);
 }
 
+// Self-managed I/O is suspended at every power-down after the start and restarted at every
+// return to D0, from selective suspend and from system sleep alike; the first start restarts
+// nothing.
+TEST(WdfSelectiveSuspend, SelfManagedIoIsSuspendedAndRestartedAroundEveryLowPowerState) {
+  machine::Machine m;
+  Options options;
+  options.idle_timeout_ms = 100;
+  TestBed bed(m, options);
+  ASSERT_EQ(bed.AddDevice(), STATUS_SUCCESS);
+  DeviceContext* ctx = bed.context();
+  EXPECT_EQ(ctx->io_restarts, 0u);
+
+  m.RunFor(Milliseconds(101));
+  ASSERT_EQ(ctx->d0_exits, 1u);
+  EXPECT_EQ(ctx->io_suspends, 1u);
+  ULONG_PTR information = 0;
+  EXPECT_EQ(bed.Ioctl(kIoctlNeedsFour, 4, 4, &information), STATUS_SUCCESS);
+  EXPECT_EQ(ctx->d0_entries, 2u);
+  EXPECT_EQ(ctx->io_restarts, 1u);
+
+  EXPECT_EQ(io::SendSystemPower(bed.pdo(), PowerSystemSleeping3), STATUS_SUCCESS);
+  EXPECT_EQ(ctx->d0_exits, 2u);
+  EXPECT_EQ(ctx->io_suspends, 2u);
+  EXPECT_EQ(io::SendSystemPower(bed.pdo(), PowerSystemWorking), STATUS_SUCCESS);
+  EXPECT_EQ(ctx->d0_entries, 3u);
+  EXPECT_EQ(ctx->io_restarts, 2u);
+}
+
 }  // namespace
 }  // namespace vx::wdf::test

@@ -178,12 +178,24 @@ NTSTATUS EvtD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS EvtSelfManagedIoSuspend(WDFDEVICE device) {
+  GetContext(device)->io_suspends++;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EvtSelfManagedIoRestart(WDFDEVICE device) {
+  GetContext(device)->io_restarts++;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
   WdfDeviceInitSetExclusive(init, TRUE);
   WDF_PNPPOWER_EVENT_CALLBACKS power;
   WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&power);
   power.EvtDeviceD0Entry = EvtD0Entry;
   power.EvtDeviceD0Exit = EvtD0Exit;
+  power.EvtDeviceSelfManagedIoSuspend = EvtSelfManagedIoSuspend;
+  power.EvtDeviceSelfManagedIoRestart = EvtSelfManagedIoRestart;
   WdfDeviceInitSetPnpPowerEventCallbacks(init, &power);
   WdfDeviceInitSetDeviceType(init, FILE_DEVICE_SERIAL_PORT);
   WdfDeviceInitAssignWdmIrpPreprocessCallback(init, PreprocessFlush, IRP_MJ_FLUSH_BUFFERS, nullptr,

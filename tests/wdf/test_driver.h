@@ -32,6 +32,8 @@ struct DeviceContext {
   NTSTATUS unmark_status;
   ULONG d0_entries;
   ULONG d0_exits;
+  ULONG io_suspends;  // EvtDeviceSelfManagedIoSuspend
+  ULONG io_restarts;  // EvtDeviceSelfManagedIoRestart
   WDF_POWER_DEVICE_STATE last_exit_target;
 };
 

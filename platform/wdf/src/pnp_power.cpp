@@ -91,8 +91,8 @@ NTSTATUS Device::PowerUp(WDF_POWER_DEVICE_STATE previous) {
       }
     }
   }
-  if (started && init.pnp.EvtDeviceSelfManagedIoRestart != nullptr &&
-      previous != WdfPowerDeviceD3) {
+  // Every return to D0 after the start restarts self-managed I/O, from any low-power state.
+  if (started && init.pnp.EvtDeviceSelfManagedIoRestart != nullptr) {
     init.pnp.EvtDeviceSelfManagedIoRestart(H(this));
   }
   transition = false;
