@@ -50,6 +50,13 @@ bool StartsWithDevice(const std::u16string& name) {
 
 class UserFile {
  public:
+  UserFile() = default;
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+  // A handle the application never closed goes with the application (the machine's end): its
+  // file object goes with it.
+  ~UserFile() { delete file; }
+
   PFILE_OBJECT file = nullptr;
   PDEVICE_OBJECT device = nullptr;  // the device the name reached
   PDEVICE_OBJECT pdo = nullptr;     // bottom of its stack
