@@ -53,8 +53,8 @@ class UserFile {
   UserFile() = default;
   UserFile(const UserFile&) = delete;
   UserFile& operator=(const UserFile&) = delete;
-  // A handle the application never closed goes with the application (the machine's end): its
-  // file object goes with it.
+  // The file object goes with the file: after a failed open, or when a handle the application
+  // never closed goes with the application (the machine's end). A close frees it earlier.
   ~UserFile() { delete file; }
 
   PFILE_OBJECT file = nullptr;
@@ -201,7 +201,6 @@ int32_t OpenUserFile(std::u16string_view nt_path, uint32_t desired_access, Calle
   PIRP irp = BuildIrp(top, IRP_MJ_CREATE, 0, f->file);
   if (irp == nullptr) {
     device->ReferenceCount--;
-    delete f->file;
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   irp->RequestorMode = UserMode;
@@ -213,7 +212,6 @@ int32_t OpenUserFile(std::u16string_view nt_path, uint32_t desired_access, Calle
   IoFreeIrp(irp);
   if (!NT_SUCCESS(status)) {
     device->ReferenceCount--;
-    delete f->file;
     return status;
   }
   Service().open_by_pdo[pdo]++;
