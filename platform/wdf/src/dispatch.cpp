@@ -71,7 +71,8 @@ NTSTATUS DispatchFileEvent(Device* device, PIRP irp, bool close) {
     // device, those still waiting and those the driver holds cancelable; IRP_MJ_CLOSE follows
     // once the driver has completed the rest.
     if (!close) {
-      for (Queue* queue : std::vector<Queue*>(device->queues)) queue->CancelFileRequests(wdm);
+      for (Queue* queue : std::vector<Queue*>(device->queues))
+        queue->CancelRequests([wdm](const Request* r) { return r->file == wdm; });
     }
     if (close) {
       device->files.erase(it);

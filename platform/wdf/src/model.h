@@ -191,9 +191,9 @@ class Queue : public Object {
   void Present(Request* request);
   // The requests the queue presented or handed out that the driver still owns.
   std::vector<Request*> Owned() const;
-  // At the clean-up of `file`: cancels its requests waiting here and those the driver took from
-  // here and marked cancelable. The queue goes on accepting requests.
-  void CancelFileRequests(PFILE_OBJECT file);
+  // Cancels the requests `which` selects: those waiting here, and those the driver took from here
+  // and marked cancelable (purge, a file's clean-up). Accepting is left as it is.
+  void CancelRequests(const std::function<bool(const Request*)>& which);
 };
 
 class Timer : public Object {

@@ -185,13 +185,13 @@ void Queue::CancelWaitingRequests(const std::function<bool(const Request*)>& whi
   }
 }
 
-void Queue::CancelFileRequests(PFILE_OBJECT file) {
-  Framework& fx = Framework::Get("file clean-up");
-  CancelWaitingRequests([file](const Request* r) { return r->file == file; });
+void Queue::CancelRequests(const std::function<bool(const Request*)>& which) {
+  Framework& fx = Framework::Get("queue cancel");
+  CancelWaitingRequests(which);
   // A cancel routine may complete other requests: each is kept until its turn.
   std::vector<std::shared_ptr<Object>> owned;
   for (Request* r : Owned()) {
-    if (r->file == file) owned.push_back(fx.Keep(r));
+    if (which(r)) owned.push_back(fx.Keep(r));
   }
   for (auto& r : owned) CancelDriverOwned(static_cast<Request*>(r.get()));
 }
@@ -335,12 +335,8 @@ void WdfIoQueuePurge(WDFQUEUE Queue, PFN_WDF_IO_QUEUE_STATE PurgeComplete, WDFCO
   auto* q = vx::wdf::Q(Queue, "WdfIoQueuePurge");
   fx.machine.SwitchPoint("WdfIoQueuePurge");
   q->accepting = false;
-  q->CancelWaitingRequests([](const vx::wdf::Request*) { return true; });
-  // Requests the driver took from the queue and marked cancelable are cancelled too. A cancel
-  // routine may complete other requests: each is kept until its turn.
-  std::vector<std::shared_ptr<vx::wdf::Object>> owned;
-  for (vx::wdf::Request* r : q->Owned()) owned.push_back(fx.Keep(r));
-  for (auto& r : owned) vx::wdf::CancelDriverOwned(static_cast<vx::wdf::Request*>(r.get()));
+  // Requests the driver took from the queue and marked cancelable are cancelled too.
+  q->CancelRequests([](const vx::wdf::Request*) { return true; });
   if (q->driver_owned == 0) {
     if (PurgeComplete != nullptr) PurgeComplete(Queue, Context);
   } else {
