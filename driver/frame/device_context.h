@@ -156,7 +156,24 @@ struct SERIAL_DEVICE_EXTENSION {
   PUCHAR RxLastSlot;
   PUCHAR RxReadPos;
   ULONG CharsInInterruptBuffer;
-  ULONG RxFullThreshold;  // fill at which the receive path holds the sender
+  ULONG RxFullThreshold;  // fill at which SERIAL_EV_RX80FULL is signalled
+
+  // ---- The current read (changed under PortLock; the positions above under RxBufferLock) ----
+  ULONG CharsStillNeeded;        // characters the current read still needs
+  LONG LastReadCount;            // count at the last interval check, or SERIAL_COMPLETE_READ_*
+  ULONG ReadSinceCheck;          // characters stored into the read's buffer since that check
+  LONGLONG IntervalTime;         // read interval time-out, 100 ns units
+  PLONGLONG IntervalPollPeriod;  // &IntervalPollShort or &IntervalPollLong
+  LONGLONG LastCharTime;         // system time of the last interval progress, 100 ns units
+
+  // ---- The current write on the bulk-out pipe ----
+  ULONG WriteRemaining;     // bytes of the current write not yet acknowledged
+  PUCHAR WriteNextByte;     // next byte of the current write to send
+  ULONG BulkOutLength;      // bytes of the current write's transfer in flight; 0 when none
+  ULONG WriteSequence;      // tag of the current write's transfers (a new one per hand-over)
+  LONG BulkOutInFlight;     // bulk-out transfers sent and not yet completed, of every purpose
+  UCHAR ImmediateChar;      // the character of the current immediate-character request
+  LONG XoffCountRemaining;  // characters the counting XOFF counter still waits for; 0: none
 
   // ---- Port settings and state reset at open ----
   UCHAR DataBitsMask;
@@ -209,9 +226,10 @@ struct SERIAL_DEVICE_EXTENSION {
   BOOLEAN HWCTSEnabled;
   BOOLEAN HWDSREnabled;
   BOOLEAN HWRTSEnabled;
-  ULONG TXHolding;   // SERIAL_TX_ bits; changed under PortLock
-  ULONG RXHolding;   // SERIAL_RX_ bits; changed under PortLock
-  USHORT UARTState;  // last modem and line state from the interrupt pipe
+  ULONG TXHolding;      // SERIAL_TX_ bits; changed under PortLock
+  ULONG RXHolding;      // SERIAL_RX_ bits; changed under PortLock
+  USHORT UARTState;     // last modem and line state from the interrupt pipe
+  USHORT UARTStateOld;  // the state the last modem update started from
 
   // ---- Chip registers: DCR shadow, GPIO shadows, configuration memory ----
   UCHAR DcrShadow[3];

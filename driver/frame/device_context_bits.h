@@ -26,7 +26,14 @@ inline constexpr ULONG SERIAL_TX_BREAK = 0x10;
 inline constexpr ULONG SERIAL_RX_DTR = 0x01;
 inline constexpr ULONG SERIAL_RX_XOFF = 0x02;
 inline constexpr ULONG SERIAL_RX_RTS = 0x04;
+inline constexpr ULONG SERIAL_RX_DSR = 0x08;
 
 // ---- Modem and line state of the interrupt pipe (UARTState) ----
+inline constexpr USHORT SERIAL_UART_STATE_DCD = 0x0001;
 inline constexpr USHORT SERIAL_UART_STATE_DSR = 0x0002;
+inline constexpr USHORT SERIAL_UART_STATE_BREAK = 0x0004;
+inline constexpr USHORT SERIAL_UART_STATE_RI = 0x0008;
+inline constexpr USHORT SERIAL_UART_STATE_FRAMING = 0x0010;
+inline constexpr USHORT SERIAL_UART_STATE_PARITY = 0x0020;
+inline constexpr USHORT SERIAL_UART_STATE_OVERRUN = 0x0040;
 inline constexpr USHORT SERIAL_UART_STATE_CTS = 0x0080;

@@ -12,3 +12,12 @@ UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX) {
 void SerialPerhapsLowerRTS(PSERIAL_DEVICE_EXTENSION Ext) {
   InterlockedDecrement(&Ext->LowerRtsPending);
 }
+
+void SerialRefreshDsrHold(PSERIAL_DEVICE_EXTENSION Ext) {
+  if ((Ext->HandFlow.ControlHandShake & SERIAL_DSR_SENSITIVITY) != 0 &&
+      (Ext->UARTState & SERIAL_UART_STATE_DSR) == 0) {
+    Ext->RXHolding |= SERIAL_RX_DSR;
+  } else {
+    Ext->RXHolding &= ~SERIAL_RX_DSR;
+  }
+}

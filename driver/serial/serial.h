@@ -156,9 +156,38 @@ void SerialTurnOffBreak(PSERIAL_DEVICE_EXTENSION Ext);
 // ---- Modem status ----
 // The modem-status byte of the last UART state. IRQL: <= DISPATCH_LEVEL.
 UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX);
+// Sets or clears the SERIAL_RX_DSR input hold from the last UART state and the DSR sensitivity
+// (the only part of a modem update that storing a character needs). IRQL: DISPATCH_LEVEL; any
+// lock.
+void SerialRefreshDsrHold(PSERIAL_DEVICE_EXTENSION Ext);
 // Lowers RTS in transmit-toggle mode once the transmitter is empty; ends one counted attempt
 // (LowerRtsPending). IRQL: <= DISPATCH_LEVEL; PortLock not held.
 void SerialPerhapsLowerRTS(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- The receive path ----
+// How a read that the interval timer still references was finished (LastReadCount).
+inline constexpr LONG SERIAL_COMPLETE_READ_CANCEL = -1;
+inline constexpr LONG SERIAL_COMPLETE_READ_TOTAL = -2;
+inline constexpr LONG SERIAL_COMPLETE_READ_COMPLETE = -3;
+// Starter of the read kind (reads and queue-size requests). IRQL: <= DISPATCH_LEVEL; PortLock not
+// held.
+void SerialStartRead(PSERIAL_DEVICE_EXTENSION Extension);
+// Turns the error bits of UARTState into counts, line errors and inserted characters; returns the
+// 16550-style line-status byte. IRQL: DISPATCH_LEVEL; PortLock held, RxBufferLock not held.
+UCHAR SerialProcessLineStatus(PSERIAL_DEVICE_EXTENSION Extension);
+// Releases the input holds once the ring has drained to XonLimit. IRQL: DISPATCH_LEVEL; PortLock
+// held.
+void SerialHandleReducedIntBuffer(PSERIAL_DEVICE_EXTENSION Extension);
+// Empties the ring unless the current read is being filled directly. IRQL: DISPATCH_LEVEL;
+// PortLock held.
+void SerialPurgeInterruptBuffer(PSERIAL_DEVICE_EXTENSION Extension);
+// Sends XonChar (SendXon) or XoffChar as a one-byte bulk-out transfer. IRQL: <= DISPATCH_LEVEL.
+void SerialSendXonXoff(PSERIAL_DEVICE_EXTENSION Extension, BOOLEAN SendXon);
+
+// ---- The transmit path ----
+// Hands the current write (or XOFF-counter character) to the bulk-out pipe, unless an output
+// hold keeps it (BulkOutHold). IRQL: <= DISPATCH_LEVEL.
+void SerialGiveWriteToIsr(PSERIAL_DEVICE_EXTENSION Extension);
 
 // ---- The write kind, as the stop and cancel paths use it ----
 void SerialStartWrite(PSERIAL_DEVICE_EXTENSION Extension);

@@ -31,6 +31,7 @@ using ULONG = uint32_t;
 using PULONG = ULONG*;
 using LONGLONG = int64_t;
 using ULONGLONG = uint64_t;
+using PLONGLONG = LONGLONG*;
 using PULONGLONG = ULONGLONG*;
 using LONG64 = int64_t;
 using ULONG64 = uint64_t;
