@@ -54,11 +54,12 @@ NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, 
       RtlZeroMemory(data, length);
       RtlCopyMemory(data, Buffer, Length);
       status = WdfUsbTargetPipeFormatRequestForWrite(pipe, request, memory, nullptr);
-      if (NT_SUCCESS(status)) WdfRequestSetCompletionRoutine(request, SerialBulkOutComplete, Ext);
+      if (NT_SUCCESS(status))
+        WdfRequestSetCompletionRoutine(request, EvtRequestWriteCompletionRoutine, Ext);
     } else {
       status = WdfUsbTargetPipeFormatRequestForRead(pipe, request, memory, nullptr);
       if (NT_SUCCESS(status)) {
-        WdfRequestSetCompletionRoutine(request, SerialBulkInComplete, Ext);
+        WdfRequestSetCompletionRoutine(request, EvtRequestReadCompletionRoutine, Ext);
         Ext->BulkInPending = TRUE;
       }
     }

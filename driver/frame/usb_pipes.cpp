@@ -13,7 +13,7 @@ NTSTATUS SerialUSB_ConfigContReader(PSERIAL_DEVICE_EXTENSION Ext) {
   WDFUSBPIPE pipe = Ext->Pipes[PIPE_INTERRUPT_IN];
   if (pipe == nullptr) return STATUS_UNSUCCESSFUL;
   WDF_USB_CONTINUOUS_READER_CONFIG config;
-  WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, SerialInterruptPipeReadComplete, Ext,
+  WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, EvtUsbInterruptPipeReadComplete, Ext,
                                         kInterruptPacketBytes);
   return WdfUsbTargetPipeConfigContinuousReader(pipe, &config);
 }

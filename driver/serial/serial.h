@@ -228,11 +228,11 @@ EVT_WDF_DPC SerialStartTimerLowerRTS;
 
 // ---- Completions of the data-path transfers (IRQL: <= DISPATCH_LEVEL) ----
 // Bulk-out completion of the transmit path; Context is the device context.
-EVT_WDF_REQUEST_COMPLETION_ROUTINE SerialBulkOutComplete;
+EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtRequestWriteCompletionRoutine;
 // Bulk-in completion of the receive path; Context is the device context.
-EVT_WDF_REQUEST_COMPLETION_ROUTINE SerialBulkInComplete;
+EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtRequestReadCompletionRoutine;
 // Continuous-reader completion of the interrupt pipe (modem and line state).
-EVT_WDF_USB_READER_COMPLETION_ROUTINE SerialInterruptPipeReadComplete;
+EVT_WDF_USB_READER_COMPLETION_ROUTINE EvtUsbInterruptPipeReadComplete;
 
 // ---- WDM pre-processing of reads (IRQL: PASSIVE_LEVEL) ----
 EVT_WDFDEVICE_WDM_IRP_PREPROCESS SerialWdmFileRead;

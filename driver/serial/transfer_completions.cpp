@@ -3,8 +3,8 @@
 #include "serial/serial.h"
 
 // NOT-BUILT: the transmit path's accounting of sent bytes.
-void SerialBulkOutComplete(WDFREQUEST Request, WDFIOTARGET Target,
-                           PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
+void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
+                                      PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
   UNREFERENCED_PARAMETER(Target);
   UNREFERENCED_PARAMETER(Params);
   UNREFERENCED_PARAMETER(Context);
@@ -12,8 +12,8 @@ void SerialBulkOutComplete(WDFREQUEST Request, WDFIOTARGET Target,
 }
 
 // NOT-BUILT: the receive path's storing of received bytes.
-void SerialBulkInComplete(WDFREQUEST Request, WDFIOTARGET Target,
-                          PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
+void EvtRequestReadCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
+                                     PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
   UNREFERENCED_PARAMETER(Target);
   UNREFERENCED_PARAMETER(Params);
   static_cast<PSERIAL_DEVICE_EXTENSION>(Context)->BulkInPending = FALSE;
@@ -21,7 +21,7 @@ void SerialBulkInComplete(WDFREQUEST Request, WDFIOTARGET Target,
 }
 
 // NOT-BUILT: the modem and line state of the interrupt packets.
-void SerialInterruptPipeReadComplete(WDFUSBPIPE Pipe, WDFMEMORY Buffer, size_t NumBytesTransferred,
+void EvtUsbInterruptPipeReadComplete(WDFUSBPIPE Pipe, WDFMEMORY Buffer, size_t NumBytesTransferred,
                                      WDFCONTEXT Context) {
   UNREFERENCED_PARAMETER(Pipe);
   UNREFERENCED_PARAMETER(Buffer);
