@@ -19,23 +19,6 @@ void SerialEvtIoRead(WDFQUEUE Queue, WDFREQUEST Request, size_t Length) {
   CompleteNotBuilt(Request);
 }
 
-// NOT-BUILT: the transmit path.
-void SerialEvtIoWrite(WDFQUEUE Queue, WDFREQUEST Request, size_t Length) {
-  UNREFERENCED_PARAMETER(Queue);
-  UNREFERENCED_PARAMETER(Length);
-  CompleteNotBuilt(Request);
-}
-
-// NOT-BUILT: the serial and vendor control requests.
-void SerialEvtIoDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
-                              size_t InputBufferLength, ULONG IoControlCode) {
-  UNREFERENCED_PARAMETER(Queue);
-  UNREFERENCED_PARAMETER(OutputBufferLength);
-  UNREFERENCED_PARAMETER(InputBufferLength);
-  UNREFERENCED_PARAMETER(IoControlCode);
-  CompleteNotBuilt(Request);
-}
-
 // NOT-BUILT: the internal serial control requests.
 void SerialEvtIoInternalDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
                                       size_t InputBufferLength, ULONG IoControlCode) {

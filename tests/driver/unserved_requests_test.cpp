@@ -6,7 +6,7 @@
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
+TEST(UnservedRequests, ReadAndControlFailAsNotImplemented) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -18,12 +18,12 @@ TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
   EXPECT_FALSE(ReadFile(port, buffer, sizeof(buffer), &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_EQ(bytes, 0u);
-  bytes = 99;
-  EXPECT_FALSE(WriteFile(port, "abc", 3, &bytes, nullptr));
+  SERIAL_STATUS status = {};
+  EXPECT_FALSE(
+      DeviceIoControl(port, 0x1B006C, nullptr, 0, &status, sizeof(status), &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(bytes, 0u);
-  ULONG baud = 0;
-  EXPECT_FALSE(DeviceIoControl(port, 0x1B0050, nullptr, 0, &baud, sizeof(baud), &bytes, nullptr));
+  // A vendor code reaches the vendor requests, not built either.
+  EXPECT_FALSE(DeviceIoControl(port, 0x222000, nullptr, 0, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
   // The port opens again after the close.
@@ -33,8 +33,8 @@ TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
 }
 
 // Zero-length reads and writes are completed by the framework with success and no data: the
-// default queue does not accept them, so they never reach the port (whose read and write routines
-// would answer as not implemented).
+// default queue does not accept them, so they never reach the port (whose read routine would
+// answer as not implemented).
 TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
@@ -49,7 +49,7 @@ TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   EXPECT_TRUE(WriteFile(port, buffer, 0, &bytes, nullptr)) << GetLastError();
   EXPECT_EQ(bytes, 0u);
   bytes = 99;
-  EXPECT_FALSE(WriteFile(port, buffer, 1, &bytes, nullptr));
+  EXPECT_FALSE(ReadFile(port, buffer, 1, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
 }
