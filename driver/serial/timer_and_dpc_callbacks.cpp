@@ -1,11 +1,7 @@
-// Timer and DPC callbacks of the serial request engine. Nothing arms these timers or queues these
-// DPCs yet; each callback has nothing to finish.
+// Timer and DPC callbacks of the serial request engine that are not built yet. Nothing arms these
+// timers or queues these DPCs yet; each callback has nothing to finish.
 #include "serial/serial.h"
 
-// NOT-BUILT: the read total time-out.
-void SerialReadTimeout(WDFTIMER Timer) { UNREFERENCED_PARAMETER(Timer); }
-// NOT-BUILT: the read interval time-out.
-void SerialIntervalReadTimeout(WDFTIMER Timer) { UNREFERENCED_PARAMETER(Timer); }
 // NOT-BUILT: the write total time-out.
 void SerialWriteTimeout(WDFTIMER Timer) { UNREFERENCED_PARAMETER(Timer); }
 // NOT-BUILT: the immediate-character time-out.
@@ -17,8 +13,6 @@ void SerialInvokePerhapsLowerRTS(WDFTIMER Timer) { UNREFERENCED_PARAMETER(Timer)
 
 // NOT-BUILT: write completion.
 void SerialCompleteWrite(WDFDPC Dpc) { UNREFERENCED_PARAMETER(Dpc); }
-// NOT-BUILT: read completion.
-void SerialCompleteRead(WDFDPC Dpc) { UNREFERENCED_PARAMETER(Dpc); }
 // NOT-BUILT: the error abort.
 void SerialCommError(WDFDPC Dpc) { UNREFERENCED_PARAMETER(Dpc); }
 // NOT-BUILT: immediate-character completion.

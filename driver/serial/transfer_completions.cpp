@@ -1,5 +1,6 @@
-// Completions of the data-path transfers. Until the data paths exist they only dispose of the
-// bulk requests (the memory objects are their children) and drop the interrupt-pipe packets.
+// Completions of the transmit path's and the interrupt pipe's transfers. Until those paths exist
+// they only dispose of the bulk-out requests (the memory objects are their children) and drop the
+// interrupt-pipe packets.
 #include "serial/serial.h"
 
 // NOT-BUILT: the transmit path's accounting of sent bytes.
@@ -8,15 +9,6 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
   UNREFERENCED_PARAMETER(Target);
   UNREFERENCED_PARAMETER(Params);
   UNREFERENCED_PARAMETER(Context);
-  WdfObjectDelete(Request);
-}
-
-// NOT-BUILT: the receive path's storing of received bytes.
-void EvtRequestReadCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
-                                     PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
-  UNREFERENCED_PARAMETER(Target);
-  UNREFERENCED_PARAMETER(Params);
-  static_cast<PSERIAL_DEVICE_EXTENSION>(Context)->BulkInPending = FALSE;
   WdfObjectDelete(Request);
 }
 

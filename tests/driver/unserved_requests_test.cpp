@@ -6,19 +6,14 @@
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
+TEST(UnservedRequests, WriteAndControlFailAsNotImplemented) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
-  char buffer[8] = {};
   DWORD bytes = 99;
-  EXPECT_FALSE(ReadFile(port, buffer, sizeof(buffer), &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(bytes, 0u);
-  bytes = 99;
   EXPECT_FALSE(WriteFile(port, "abc", 3, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_EQ(bytes, 0u);
@@ -33,8 +28,8 @@ TEST(UnservedRequests, ReadWriteAndControlFailAsNotImplemented) {
 }
 
 // Zero-length reads and writes are completed by the framework with success and no data: the
-// default queue does not accept them, so they never reach the port (whose read and write routines
-// would answer as not implemented).
+// default queue does not accept them, so they never reach the port (whose write routine would
+// answer as not implemented).
 TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
