@@ -55,7 +55,7 @@ TEST_P(FirstUseFilter, KeepsOnlyAModemsOrAMousesDataOnLaterChips) {
   settings.windows_build = c.windows_build;
   ReceivePort p(c.profile(), settings);
   ASSERT_NE(p.port, nullptr);
-  HANDLE handle = p.Open();
+  HANDLE handle = p.Open(0, /*mark_used=*/false);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
   p.peer->Send(c.sent);
   p.bench.machine.RunFor(p.CharTime() * static_cast<Ticks>(c.sent.size()) + Milliseconds(2));
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReceivePath, APacketArrivingWhileThePortClosesIsCountedWithoutItsFirstByte) {
   ReceivePort p(hardware::profiles::QR());
   ASSERT_NE(p.port, nullptr);
-  HANDLE handle = p.Open();
+  HANDLE handle = p.Open(0, /*mark_used=*/false);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
   machine::Machine& m = p.bench.machine;
   const Ticks start = m.Now();
@@ -112,7 +112,7 @@ TEST(ReceivePath, APacketArrivingWhileThePortClosesIsCountedWithoutItsFirstByte)
 TEST(ReceivePath, AChipWithoutTheProductIdentityRefusesReads) {
   ReceivePort p(hardware::profiles::QR(), {}, /*product_identity=*/false);
   ASSERT_NE(p.port, nullptr);
-  HANDLE handle = p.Open();
+  HANDLE handle = p.Open(0, /*mark_used=*/false);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
   p.peer->Send("(AT");
   p.bench.machine.RunFor(Milliseconds(40));
