@@ -1,23 +1,19 @@
 // Requests of routines that are not built yet fail as not implemented, through the Win32 surface
-// an application uses: nothing "succeeds without effect".
+// an application uses: nothing "succeeds without effect". Zero-length reads and writes never
+// reach the port.
 #include "driver_bench.h"
 #include "win32/windows.h"
 
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, ReadAndControlFailAsNotImplemented) {
+TEST(UnservedRequests, ControlFailsAsNotImplemented) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
-
-  char buffer[8] = {};
   DWORD bytes = 99;
-  EXPECT_FALSE(ReadFile(port, buffer, sizeof(buffer), &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(bytes, 0u);
   SERIAL_STATUS status = {};
   EXPECT_FALSE(
       DeviceIoControl(port, 0x1B006C, nullptr, 0, &status, sizeof(status), &bytes, nullptr));
@@ -33,14 +29,22 @@ TEST(UnservedRequests, ReadAndControlFailAsNotImplemented) {
 }
 
 // Zero-length reads and writes are completed by the framework with success and no data: the
-// default queue does not accept them, so they never reach the port (whose read routine would
-// answer as not implemented).
+// default queue does not accept them, so they never reach the port (whose write path would send
+// a zero-length write as one byte).
 TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   DriverBench bench;
-  bench.Plug(hardware::profiles::QR());
+  hardware::Chip& chip = bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  const auto bulkOut = [&] {
+    size_t n = 0;
+    for (const usb::TransferRecord& r : bench.bus().log().records()) {
+      if (r.endpoint == chip.profile().bulk_out_endpoint) ++n;
+    }
+    return n;
+  };
+  const size_t before = bulkOut();
   char buffer[1] = {};
   DWORD bytes = 99;
   EXPECT_TRUE(ReadFile(port, buffer, 0, &bytes, nullptr)) << GetLastError();
@@ -48,9 +52,8 @@ TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   bytes = 99;
   EXPECT_TRUE(WriteFile(port, buffer, 0, &bytes, nullptr)) << GetLastError();
   EXPECT_EQ(bytes, 0u);
-  bytes = 99;
-  EXPECT_FALSE(ReadFile(port, buffer, 1, &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  bench.Settle();
+  EXPECT_EQ(bulkOut(), before);
   EXPECT_TRUE(CloseHandle(port));
 }
 
