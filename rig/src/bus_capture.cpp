@@ -7,7 +7,8 @@
 namespace vx::rig {
 
 bool WriteBusCapture(Rig& rig, const std::string& path) {
-  const std::vector<uint8_t> bytes = usb::CaptureFile(rig.machine().Component<usb::Bus>().log());
+  const usb::Bus& bus = rig.machine().Component<usb::Bus>();
+  const std::vector<uint8_t> bytes = usb::CaptureFile(bus.log(), bus.Pending());
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

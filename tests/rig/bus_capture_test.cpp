@@ -51,7 +51,11 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 // SET_LINE_CODING (class request 0x20 to the interface, 7 data bytes) and bytes sent to the
 // chip's bulk-out endpoint show in the capture with exactly the bytes that went on the wire.
 TEST(BusCapture, TsharkReadsTheLineCodingAndTheBulkOutBytes) {
-  if (std::system("tshark --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark here";
+  if (std::system("tshark --version >/dev/null 2>&1") != 0) {
+    // CI runs the setup script, which installs it: there the test must not pass unrun.
+    if (std::getenv("CI") != nullptr) FAIL() << "tshark is missing; scripts/setup.sh installs it";
+    GTEST_SKIP() << "no tshark here";
+  }
   Rig rig;
   AdapterSpec spec;
   spec.profile = *ProfileByName("4");

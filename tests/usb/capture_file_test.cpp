@@ -57,10 +57,11 @@ constexpr Ticks At(int64_t us_after_boot) {
   return machine::kBootTime + machine::Microseconds(us_after_boot);
 }
 
-// Four transfers, logged in the order they completed:
-//   id 3: bulk OUT 0x02 to address 5, submitted and refused at once on a halted endpoint;
-//   id 1: control IN (GET_DESCRIPTOR, 4 of 18 bytes answered) to address 5;
-//   id 4: control OUT with 3 data bytes, submitted at the instant id 1 completed;
+// Four transfers to address 5, logged in the order they completed:
+//   id 3: bulk OUT 0x02 of 3 bytes, submitted and refused at once on a halted endpoint;
+//   id 1: control IN (GET_DESCRIPTOR, 4 of 18 bytes answered);
+//   id 4: control OUT with 3 data bytes that the device stalled, submitted at the instant id 1
+//         completed;
 //   id 2: interrupt IN 0x81, 2 bytes, submitted before id 3.
 TransferLog Fixture() {
   TransferLog log;
@@ -70,6 +71,7 @@ TransferLog Fixture() {
   halted.endpoint = 0x02;
   halted.type = EndpointType::kBulk;
   halted.requested = 3;
+  halted.out_data = {0x01, 0x02, 0x03};
   halted.status = kStatusUnsuccessful;
   halted.submitted = halted.completed = At(1'500'000);
   log.Add(halted);
@@ -96,6 +98,7 @@ TransferLog Fixture() {
   set.setup = {0x21, 0x20, 0x0000, 0x0001, 3};
   set.requested = 3;
   set.data = {0xAA, 0xBB, 0xCC};
+  set.out_data = set.data;
   set.status = kStatusUnsuccessful;
   set.submitted = At(2'000'001);
   set.completed = At(2'000'050);
@@ -119,8 +122,23 @@ TransferLog Fixture() {
   return log;
 }
 
+// Still pending: id 5, bulk OUT 0x02 of 2 bytes, one sent so far.
+std::vector<TransferRecord> PendingFixture() {
+  TransferRecord write;
+  write.id = 5;
+  write.address = 5;
+  write.endpoint = 0x02;
+  write.type = EndpointType::kBulk;
+  write.requested = 2;
+  write.data = {0x55};
+  write.out_data = {0x55, 0x66};
+  write.status = kStatusPending;
+  write.submitted = At(2'500'000);
+  return {write};
+}
+
 TEST(CaptureFile, StartsWithALittleEndianMicrosecondPcapHeaderOfTheUsbPcapLinkType) {
-  const std::vector<uint8_t> file = CaptureFile(TransferLog{});
+  const std::vector<uint8_t> file = CaptureFile(TransferLog{}, {});
   ASSERT_EQ(file.size(), 24u);                                   // no transfer, no packet
   EXPECT_EQ(file, (std::vector<uint8_t>{0xD4, 0xC3, 0xB2, 0xA1,  // magic
                                         2,    0,    4,    0,     // version 2.4
@@ -130,8 +148,9 @@ TEST(CaptureFile, StartsWithALittleEndianMicrosecondPcapHeaderOfTheUsbPcapLinkTy
                                         249,  0,    0,    0}));  // LINKTYPE_USBPCAP
 }
 
-// Every packet, in file order: submissions (info 0, status 0) and completions (info 1, USBD
-// status), paired by irpId, at the machine's system time of each event.
+// Every packet, in file order: submissions (info 0, status 0, the OUT data as submitted) and
+// completions (info 1, USBD status, the IN data), paired by irpId, at the machine's system time
+// of each event; a pending transfer's submission alone.
 TEST(CaptureFile, EachTransferIsASubmissionAndACompletionPairedByIrpIdInTimeOrder) {
   struct Expected {
     uint32_t ts_sec, ts_usec;
@@ -146,15 +165,16 @@ TEST(CaptureFile, EachTransferIsASubmissionAndACompletionPairedByIrpIdInTimeOrde
   const std::vector<Expected> expected = {
       {kSec + 1, 0, 1, 0, 0x0008, 0, 0x80, 2, 0, {0x80, 0x06, 0x00, 0x01, 0x09, 0x04, 18, 0}},
       {kSec + 1, 200'000, 2, 0, 0x0009, 0, 0x81, 1, -1, {}},
-      {kSec + 1, 500'000, 3, 0, 0x0009, 0, 0x02, 3, -1, {}},
+      {kSec + 1, 500'000, 3, 0, 0x0009, 0, 0x02, 3, -1, {0x01, 0x02, 0x03}},
       {kSec + 1, 500'000, 3, 0xC0000030, 0x0009, 1, 0x02, 3, -1, {}},
       {kSec + 2, 1, 1, 0, 0x0008, 1, 0x80, 2, 3, {0x12, 0x01, 0x00, 0x02}},
       {kSec + 2, 1, 4, 0, 0x0008, 0, 0x00, 2, 0, {0x21, 0x20, 0x00, 0x00, 0x01, 0x00, 3, 0}},
       {kSec + 2, 1, 4, 0, 0x0008, 0, 0x00, 2, 1, {0xAA, 0xBB, 0xCC}},
       {kSec + 2, 50, 4, 0xC0000004, 0x0008, 1, 0x00, 2, 3, {}},
+      {kSec + 2, 500'000, 5, 0, 0x0009, 0, 0x02, 3, -1, {0x55, 0x66}},
       {kSec + 3, 0, 2, 0, 0x0009, 1, 0x81, 1, -1, {0xA1, 0x20}},
   };
-  const std::vector<Packet> packets = Packets(CaptureFile(Fixture()));
+  const std::vector<Packet> packets = Packets(CaptureFile(Fixture(), PendingFixture()));
   ASSERT_EQ(packets.size(), expected.size());
   for (size_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE(i);

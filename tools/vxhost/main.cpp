@@ -162,13 +162,14 @@ int main(int argc, char** argv) {
     std::printf("\ndebug output:\n%s", rig::DebugOutputReport(h).c_str());
     if (analyzer) std::printf("\nUSB transfers:\n%s", rig::BusAnalyzerReport(h).c_str());
     if (capture) {
-      const usb::TransferLog& log = h.machine().Component<usb::Bus>().log();
+      const usb::Bus& bus = h.machine().Component<usb::Bus>();
+      const usb::TransferLog& log = bus.log();
       if (!rig::WriteBusCapture(h, *capture)) {
         std::fprintf(stderr, "vxhost: cannot write the capture to %s\n", capture->c_str());
         return 1;
       }
-      std::printf("\ncapture: %zu USB transfers written to %s", log.records().size(),
-                  capture->c_str());
+      std::printf("\ncapture: %zu completed and %zu pending USB transfers written to %s",
+                  log.records().size(), bus.Pending().size(), capture->c_str());
       if (log.total() > log.records().size()) {
         std::printf(" (the %llu oldest were no longer kept)",
                     static_cast<unsigned long long>(log.total() - log.records().size()));

@@ -69,8 +69,7 @@ void WritePacket(Bytes& out, Ticks time, const TransferRecord& r, bool completio
 }
 
 void WriteSubmission(Bytes& out, const TransferRecord& r) {
-  const std::span<const uint8_t> out_data =
-      r.in ? std::span<const uint8_t>() : std::span<const uint8_t>(r.data);
+  const std::span<const uint8_t> out_data(r.out_data);
   if (r.type != EndpointType::kControl) {
     WritePacket(out, r.submitted, r, false, 0, out_data);
     return;
@@ -114,7 +113,7 @@ uint32_t UsbdStatusOf(const TransferRecord& record) {
   }
 }
 
-std::vector<uint8_t> CaptureFile(const TransferLog& log) {
+std::vector<uint8_t> CaptureFile(const TransferLog& log, std::span<const TransferRecord> pending) {
   Bytes out;
   out.U32(kPcapMagic);
   out.U16(kPcapVersionMajor);
@@ -127,8 +126,9 @@ std::vector<uint8_t> CaptureFile(const TransferLog& log) {
   // The log holds completions in the order they happened; transfer ids grow with submission.
   const auto& completions = log.records();
   std::vector<const TransferRecord*> submissions;
-  submissions.reserve(completions.size());
+  submissions.reserve(completions.size() + pending.size());
   for (const TransferRecord& r : completions) submissions.push_back(&r);
+  for (const TransferRecord& r : pending) submissions.push_back(&r);
   std::sort(submissions.begin(), submissions.end(),
             [](const TransferRecord* a, const TransferRecord* b) { return a->id < b->id; });
   size_t next_submission = 0;
@@ -141,6 +141,9 @@ std::vector<uint8_t> CaptureFile(const TransferLog& log) {
       ++next_submission;
     }
     WriteCompletion(out, done);
+  }
+  for (; next_submission < submissions.size(); ++next_submission) {
+    WriteSubmission(out, *submissions[next_submission]);
   }
   return out.Take();
 }

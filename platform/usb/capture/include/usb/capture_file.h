@@ -9,12 +9,13 @@
 //
 // Timestamps are the machine's system time (the virtual clock from 1 January 2024, 00:00 UTC at
 // boot) at the submission and at the completion, in microseconds. Packets are in time order; at
-// equal times a completion goes before later submissions, never before its own. OUT data is the
-// bytes the bus moved (the whole buffer unless the transfer failed or was cancelled part-way).
-// The bus address is 1 (one root hub); the device is its address on the wire.
+// equal times a completion goes before later submissions, never before its own. A transfer still
+// pending shows as its submission alone. The bus number is 1 (one root hub); the device is its
+// address on the wire.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "usb/transfer.h"
@@ -30,7 +31,8 @@ namespace vx::usb {
 // USBD_STATUS_REQUEST_FAILED.
 uint32_t UsbdStatusOf(const TransferRecord& record);
 
-// The kept records of `log` as a capture file, file header included.
-std::vector<uint8_t> CaptureFile(const TransferLog& log);
+// The kept records of `log` and the submissions of the `pending` transfers (Bus::Pending) as a
+// capture file, file header included.
+std::vector<uint8_t> CaptureFile(const TransferLog& log, std::span<const TransferRecord> pending);
 
 }  // namespace vx::usb
