@@ -27,19 +27,21 @@ NTSTATUS PipeTransferSynchronously(WDFUSBPIPE Pipe, BOOLEAN Read, PVOID Buffer, 
 
 }  // namespace
 
-NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
-                                 ULONG Length) {
+NTSTATUS SerialUSB_BuildTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
+                                 ULONG Length, ULONG Tag, WDFREQUEST* Transfer) {
+  *Transfer = nullptr;
   if (PipeIndex > PIPE_BULK_IN) return STATUS_INVALID_PARAMETER;
-  // A chip marked counterfeit by the state watch moves no data: nothing is built or sent.
-  if (Ext->bIsFakeQR) return STATUS_SUCCESS;
   WDFUSBPIPE pipe = Ext->Pipes[PipeIndex];
   if (pipe == nullptr || PipeIndex == PIPE_INTERRUPT_IN) return STATUS_INVALID_PARAMETER;
   if (PipeIndex == PIPE_BULK_OUT && Buffer == nullptr) return STATUS_INVALID_PARAMETER;
 
+  WDF_OBJECT_ATTRIBUTES requestAttributes;
+  WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&requestAttributes, BULK_TRANSFER_CONTEXT);
   WDFREQUEST request;
   NTSTATUS status =
-      WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetPipeGetIoTarget(pipe), &request);
+      WdfRequestCreate(&requestAttributes, WdfUsbTargetPipeGetIoTarget(pipe), &request);
   if (!NT_SUCCESS(status)) return status;
+  SerialGetTransferContext(request)->Tag = Tag;
 
   const ULONG length = Length == 0 ? 1 : Length;
   WDF_OBJECT_ATTRIBUTES attributes;
@@ -54,29 +56,46 @@ NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, 
       RtlZeroMemory(data, length);
       RtlCopyMemory(data, Buffer, Length);
       status = WdfUsbTargetPipeFormatRequestForWrite(pipe, request, memory, nullptr);
-      if (NT_SUCCESS(status))
+      if (NT_SUCCESS(status)) {
         WdfRequestSetCompletionRoutine(request, EvtRequestWriteCompletionRoutine, Ext);
+      }
     } else {
       status = WdfUsbTargetPipeFormatRequestForRead(pipe, request, memory, nullptr);
       if (NT_SUCCESS(status)) {
         WdfRequestSetCompletionRoutine(request, EvtRequestReadCompletionRoutine, Ext);
-        Ext->BulkInPending = TRUE;
       }
     }
   }
   if (NT_SUCCESS(status)) status = WdfRequestAllocateTimer(request);
   if (!NT_SUCCESS(status)) {
-    if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = FALSE;
     WdfObjectDelete(request);
     return status;
   }
-  if (!WdfRequestSend(request, WdfUsbTargetPipeGetIoTarget(pipe), WDF_NO_SEND_OPTIONS)) {
-    status = WdfRequestGetStatus(request);
+  *Transfer = request;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SerialUSB_SendTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex,
+                                WDFREQUEST Transfer) {
+  if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = TRUE;
+  if (!WdfRequestSend(Transfer, WdfUsbTargetPipeGetIoTarget(Ext->Pipes[PipeIndex]),
+                      WDF_NO_SEND_OPTIONS)) {
+    const NTSTATUS status = WdfRequestGetStatus(Transfer);
     if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = FALSE;
-    WdfObjectDelete(request);
+    WdfObjectDelete(Transfer);
     return status;
   }
   return STATUS_SUCCESS;
+}
+
+NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
+                                 ULONG Length, ULONG Tag) {
+  // A chip marked counterfeit by the state watch moves no data: nothing is built or sent.
+  if (Ext->bIsFakeQR) return STATUS_SUCCESS;
+  WDFREQUEST transfer;
+  NTSTATUS status = SerialUSB_BuildTransfer(Ext, PipeIndex, Buffer, Length, Tag, &transfer);
+  if (!NT_SUCCESS(status)) return status;
+  return SerialUSB_SendTransfer(Ext, PipeIndex, transfer);
 }
 
 NTSTATUS SerialUSB_ReadBulk(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,

@@ -86,10 +86,26 @@ BOOLEAN SerialUSB_ReadCycleMark(PSERIAL_DEVICE_EXTENSION Ext);
 // Asks the hub whether the device is still attached. IRQL: PASSIVE_LEVEL.
 NTSTATUS Check_VXdeviceIsConnected(PSERIAL_DEVICE_EXTENSION Ext);
 
+// What a bulk transfer was sent for: the caller's tag, read back by its completion routine.
+struct BULK_TRANSFER_CONTEXT {
+  ULONG Tag;
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(BULK_TRANSFER_CONTEXT, SerialGetTransferContext);
+// The tag of a transfer whose completion needs none (the bulk-in chain).
+inline constexpr ULONG kNoTransferTag = 0;
+
 // Sends one bulk transfer without waiting: pipe PIPE_BULK_OUT copies Buffer, PIPE_BULK_IN reads
-// Length bytes (a length of 0 counts as 1). IRQL: <= DISPATCH_LEVEL.
+// Length bytes (a length of 0 counts as 1); Tag goes with the transfer to its completion routine.
+// A chip marked counterfeit sends nothing (success). IRQL: <= DISPATCH_LEVEL.
 NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
-                                 ULONG Length);
+                                 ULONG Length, ULONG Tag);
+// The two halves of SerialUSB_AsyncTransfer, for a caller that copies the data under a lock and
+// sends after releasing it (a send may complete the transfer in the caller's context): Build
+// makes the formatted request, Send sends it, deleting it when it cannot be sent. IRQL: <=
+// DISPATCH_LEVEL.
+NTSTATUS SerialUSB_BuildTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
+                                 ULONG Length, ULONG Tag, WDFREQUEST* Transfer);
+NTSTATUS SerialUSB_SendTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, WDFREQUEST Transfer);
 // Synchronous bulk and interrupt transfers for test tools, each given up after 1 s with
 // STATUS_IO_TIMEOUT. IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialUSB_ReadBulk(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,

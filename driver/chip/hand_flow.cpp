@@ -39,7 +39,7 @@ void DecideHandshakeLine(PSERIAL_DEVICE_EXTENSION Ext, const SERIAL_HANDFLOW* Ne
 // Sends one flow character as a one-byte bulk-out transfer.
 void SendFlowChar(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Char) {
   SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaQueues, "sending a flow character",
-                     SerialUSB_AsyncTransfer(Ext, PIPE_BULK_OUT, &Char, 1));
+                     SerialSendCharacter(Ext, &Char, kTransferForXonXoff));
 }
 
 // Transmit toggle: RTS stays raised while anything is to be sent or being sent; otherwise a

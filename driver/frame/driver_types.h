@@ -46,6 +46,8 @@ enum DRIVER_TYPE_RULE : unsigned long {
   TypeRuleNoDsrHandshake = 0x0080,
   // Refused as phased out from Windows 8 on.
   TypeRuleWindows8Check = 0x0100,
+  // UART states seen before an application uses the port feed the genuineness watch.
+  TypeRuleUartStateWatch = 0x0200,
 };
 
 struct DRIVER_TYPE_ROW {
@@ -62,14 +64,16 @@ inline constexpr DRIVER_TYPE_ROW DriverTypeTable[] = {
                                  TypeRuleNoDsrHandshake},
     {"DRIVER_TYPE_VX4810QP",
      TypeRuleEchoTest | TypeRuleNoSelectiveSuspend | TypeRuleWindows8Check | TypeRuleSlowRates},
-    {"DRIVER_TYPE_VX4810QR",
-     TypeRuleEchoTest | TypeRuleQrRegisters | TypeRuleStartupGpio | TypeRuleStandardRates},
+    {"DRIVER_TYPE_VX4810QR", TypeRuleEchoTest | TypeRuleQrRegisters | TypeRuleStartupGpio |
+                                 TypeRuleStandardRates | TypeRuleUartStateWatch},
     {"DRIVER_TYPE_VX4810LM", TypeRuleStartupGpio | TypeRuleAltRateTable},
     {"DRIVER_TYPE_VX4810LN", TypeRuleStartupGpio | TypeRuleAltRateTable},
-    {"DRIVER_TYPE_VX4810ZN",
-     TypeRuleEchoTest | TypeRuleSlowRates | TypeRuleStandardRates | TypeRuleNoDsrHandshake},
-    {"DRIVER_TYPE_VX4810ZK", TypeRuleEchoTest | TypeRuleQrRegisters | TypeRuleStandardRates},
-    {"DRIVER_TYPE_VX4810ZM", TypeRuleEchoTest | TypeRuleQrRegisters | TypeRuleStandardRates},
+    {"DRIVER_TYPE_VX4810ZN", TypeRuleEchoTest | TypeRuleSlowRates | TypeRuleStandardRates |
+                                 TypeRuleNoDsrHandshake | TypeRuleUartStateWatch},
+    {"DRIVER_TYPE_VX4810ZK",
+     TypeRuleEchoTest | TypeRuleQrRegisters | TypeRuleStandardRates | TypeRuleUartStateWatch},
+    {"DRIVER_TYPE_VX4810ZM",
+     TypeRuleEchoTest | TypeRuleQrRegisters | TypeRuleStandardRates | TypeRuleUartStateWatch},
     {"DRIVER_TYPE_R450", TypeRuleQrRegisters},
     {"DRIVER_TYPE_VX5171", 0},
     {"DRIVER_TYPE_VX5170", TypeRuleNoSelectiveSuspend},

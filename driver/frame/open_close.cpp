@@ -143,9 +143,9 @@ NTSTATUS SerialDeviceFileCreateWorker(WDFDEVICE Device) {
   SerialTraceIgnored(trace, TraceAreaOpenClose, "downstream pipe reset",
                      SerialUSB_ResetDataPipe(ext, FALSE));
   if (!ext->BulkInPending) {
-    SerialTraceIgnored(
-        trace, TraceAreaOpenClose, "starting the bulk-in read",
-        SerialUSB_AsyncTransfer(ext, PIPE_BULK_IN, nullptr, ext->BulkInMaxPacketSize));
+    SerialTraceIgnored(trace, TraceAreaOpenClose, "starting the bulk-in read",
+                       SerialUSB_AsyncTransfer(ext, PIPE_BULK_IN, nullptr, ext->BulkInMaxPacketSize,
+                                               kNoTransferTag));
   }
   ext->LineErrors = 0;
   ext->DeviceIsOpened = TRUE;

@@ -71,9 +71,9 @@ NTSTATUS PowerUp(PSERIAL_DEVICE_EXTENSION ext) {
   if (ext->ReopenAtD0Entry) {
     SetDeviceIsOpened(ext, TRUE, FALSE);
     if (!ext->BulkInPending) {
-      SerialTraceIgnored(
-          trace, TraceAreaPnpPower, "starting the bulk-in read",
-          SerialUSB_AsyncTransfer(ext, PIPE_BULK_IN, nullptr, ext->BulkInMaxPacketSize));
+      SerialTraceIgnored(trace, TraceAreaPnpPower, "starting the bulk-in read",
+                         SerialUSB_AsyncTransfer(ext, PIPE_BULK_IN, nullptr,
+                                                 ext->BulkInMaxPacketSize, kNoTransferTag));
     }
   }
   return STATUS_SUCCESS;

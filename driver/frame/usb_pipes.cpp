@@ -3,11 +3,7 @@
 #include "frame/startup.h"
 #include "serial/serial.h"
 
-namespace {
-
-constexpr size_t kInterruptPacketBytes = 10;
-
-}  // namespace
+namespace {}  // namespace
 
 NTSTATUS SerialUSB_ConfigContReader(PSERIAL_DEVICE_EXTENSION Ext) {
   WDFUSBPIPE pipe = Ext->Pipes[PIPE_INTERRUPT_IN];

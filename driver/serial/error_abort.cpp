@@ -1,5 +1,6 @@
 // The error-abort rule: while SERIAL_ERROR_ABORT is set and a line error is recorded, the port
-// refuses every request but the one that reads (and so clears) the errors.
+// refuses every request but the one that reads (and so clears) the errors; when the error is
+// recorded, the reads and writes under way are flushed.
 #include "serial/serial.h"
 
 BOOLEAN SerialErrorAbortInForce(const SERIAL_DEVICE_EXTENSION* Extension) {
@@ -18,4 +19,10 @@ NTSTATUS SerialCompleteIfError(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Re
   }
   SerialCompleteRequest(Request, STATUS_CANCELLED, 0);
   return STATUS_CANCELLED;
+}
+
+void SerialCommError(WDFDPC Dpc) {
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(WdfDpcGetParentObject(Dpc));
+  SerialFlushQueueAndRestart(ext->WriteQueue, &ext->CurrentWriteRequest);
+  SerialFlushQueueAndRestart(ext->ReadQueue, &ext->CurrentReadRequest);
 }

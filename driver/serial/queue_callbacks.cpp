@@ -1,5 +1,5 @@
 // Queue callbacks of the serial request engine: stop, resume and cancellation of queued requests.
-// Writes and I/O controls are not served yet: each completes with STATUS_NOT_IMPLEMENTED, so a
+// Internal I/O controls are not served yet: each completes with STATUS_NOT_IMPLEMENTED, so a
 // caller tells "not built" from "nothing to do".
 #include "chip/chip.h"
 #include "serial/serial.h"
@@ -11,23 +11,6 @@ void CompleteNotBuilt(WDFREQUEST Request) {
 }
 
 }  // namespace
-
-// NOT-BUILT: the transmit path.
-void SerialEvtIoWrite(WDFQUEUE Queue, WDFREQUEST Request, size_t Length) {
-  UNREFERENCED_PARAMETER(Queue);
-  UNREFERENCED_PARAMETER(Length);
-  CompleteNotBuilt(Request);
-}
-
-// NOT-BUILT: the serial and vendor control requests.
-void SerialEvtIoDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
-                              size_t InputBufferLength, ULONG IoControlCode) {
-  UNREFERENCED_PARAMETER(Queue);
-  UNREFERENCED_PARAMETER(OutputBufferLength);
-  UNREFERENCED_PARAMETER(InputBufferLength);
-  UNREFERENCED_PARAMETER(IoControlCode);
-  CompleteNotBuilt(Request);
-}
 
 // NOT-BUILT: the internal serial control requests.
 void SerialEvtIoInternalDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,

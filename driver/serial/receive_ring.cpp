@@ -27,7 +27,8 @@ void CopyFromRing(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Destination, ULONG Count)
 void RestartBulkIn(PSERIAL_DEVICE_EXTENSION Ext) {
   if (Ext->BulkInPending) return;
   SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaQueues, "restarting the bulk-in read",
-                     SerialUSB_AsyncTransfer(Ext, PIPE_BULK_IN, nullptr, Ext->BulkInMaxPacketSize));
+                     SerialUSB_AsyncTransfer(Ext, PIPE_BULK_IN, nullptr, Ext->BulkInMaxPacketSize,
+                                             kNoTransferTag));
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX);
 // (the only part of a modem update that storing a character needs). IRQL: DISPATCH_LEVEL; any
 // lock.
 void SerialRefreshDsrHold(PSERIAL_DEVICE_EXTENSION Ext);
+// Starts the RTS-to-CTS round-trip measurement (lowers RTS). IRQL: PASSIVE_LEVEL.
+void SerialRtsCtsStart(PSERIAL_DEVICE_EXTENSION Ext);
 // Lowers RTS in transmit-toggle mode once the transmitter is empty; ends one counted attempt
 // (LowerRtsPending). IRQL: <= DISPATCH_LEVEL; PortLock not held.
 void SerialPerhapsLowerRTS(PSERIAL_DEVICE_EXTENSION Ext);
@@ -188,18 +190,51 @@ void SerialPurgeInterruptBuffer(PSERIAL_DEVICE_EXTENSION Extension);
 void SerialSendXonXoff(PSERIAL_DEVICE_EXTENSION Extension, BOOLEAN SendXon);
 
 // ---- The transmit path ----
+// Tags of bulk-out transfers (SerialUSB_AsyncTransfer): what each was sent for, so that its
+// completion is accounted to that request only.
+inline constexpr ULONG kTransferTagKind = 0xC0000000;
+inline constexpr ULONG kTransferForWrite = 0x40000000;  // low bits: the write's WriteSequence
+inline constexpr ULONG kTransferForImmediate = 0x80000000;
+inline constexpr ULONG kTransferForXonXoff = 0xC0000000;
+inline constexpr ULONG kWriteSequenceMask = ~kTransferTagKind;
 // Hands the current write (or XOFF-counter character) to the bulk-out pipe, unless an output
-// hold keeps it (BulkOutHold). IRQL: <= DISPATCH_LEVEL.
+// hold keeps it (BulkOutHold). IRQL: <= DISPATCH_LEVEL; PortLock not held (it takes it).
 void SerialGiveWriteToIsr(PSERIAL_DEVICE_EXTENSION Extension);
+// Sends one character outside the write queue (XON/XOFF, immediate character) as a one-byte
+// bulk-out transfer with Tag. IRQL: <= DISPATCH_LEVEL; any lock.
+NTSTATUS SerialSendCharacter(PSERIAL_DEVICE_EXTENSION Extension, PUCHAR Character, ULONG Tag);
+// Starts the immediate character in CurrentImmediateRequest. IRQL: <= DISPATCH_LEVEL; PortLock
+// not held.
+void SerialStartImmediate(PSERIAL_DEVICE_EXTENSION Extension);
+// Starts the count of the XOFF counter in CurrentXoffRequest (its character was sent). IRQL:
+// DISPATCH_LEVEL; PortLock held.
+void SerialStartXoffCounter(PSERIAL_DEVICE_EXTENSION Extension);
+// Grab routine of the XOFF counter: ends a count in progress. IRQL: DISPATCH_LEVEL; PortLock held.
+void SerialGrabXoffFromIsr(PSERIAL_DEVICE_EXTENSION Extension);
 
-// ---- The write kind, as the stop and cancel paths use it ----
+// ---- The write kind: starter, get-next and grab routines, and its finishing paths ----
 void SerialStartWrite(PSERIAL_DEVICE_EXTENSION Extension);
+// For a write subtracts its Length from TotalCharsQueued, for an XOFF counter one; an XOFF
+// counter whose character was sent moves to CurrentXoffRequest and starts counting.
 void SerialGetNextWrite(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
                         WDFREQUEST* NewRequest, BOOLEAN CompleteCurrent,
                         PSERIAL_DEVICE_EXTENSION Extension);
+// Counts the transfer in flight as sent and sets the bytes written so far.
 void SerialGrabWriteFromIsr(PSERIAL_DEVICE_EXTENSION Extension);
-// Finishes the current write as timed out. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+// Finish the current write as timed out: after a failed bulk-out transfer (Timeout2) and from the
+// stop and cancel paths (Timeout3, only while Request is the current write). Neither takes the
+// total timer's reference. IRQL: <= DISPATCH_LEVEL; PortLock not held.
+void SerialWrite_Timeout2(PSERIAL_DEVICE_EXTENSION Extension);
 void SerialWrite_Timeout3(WDFREQUEST Request);
+// The get-next routine of the immediate character: one character fewer queued, the slot
+// emptied, the request completed. IRQL: DISPATCH_LEVEL; PortLock held.
+void SerialGetNextImmediate(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
+                            WDFREQUEST* NewRequest, BOOLEAN CompleteCurrent,
+                            PSERIAL_DEVICE_EXTENSION Extension);
+
+// ---- Cancel routines of current requests (IRQL: <= DISPATCH_LEVEL; take PortLock) ----
+EVT_WDF_REQUEST_CANCEL SerialCancelCurrentWrite;
+EVT_WDF_REQUEST_CANCEL SerialCancelCurrentXoff;
 
 // ---- Queue callbacks (IRQL: PASSIVE_LEVEL, serialised per device by the framework; stop,
 // resume and canceled-on-queue: <= DISPATCH_LEVEL in the stopping or cancelling context,
@@ -230,6 +265,8 @@ EVT_WDF_DPC SerialCompleteXoff;
 EVT_WDF_DPC SerialStartTimerLowerRTS;
 
 // ---- Completions of the data-path transfers (IRQL: <= DISPATCH_LEVEL) ----
+// Bytes of each interrupt-pipe packet (the UART state word is its last two).
+inline constexpr ULONG kInterruptPacketBytes = 10;
 // Bulk-out completion of the transmit path; Context is the device context.
 EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtRequestWriteCompletionRoutine;
 // Bulk-in completion of the receive path; Context is the device context.

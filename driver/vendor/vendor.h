@@ -13,6 +13,14 @@ void SerialUSB_CheckOSLangID(PSERIAL_DEVICE_EXTENSION Ext);
 NTSTATUS VX4810Z_IsVX4810WTChip(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Answer);
 // The two-stage challenge-response exchange; TRUE when the chip proves it holds the secret.
 BOOLEAN VX4810Z_ChipAuthentication(PSERIAL_DEVICE_EXTENSION Ext);
+// The genuineness watch over the UART states a closed port receives. IRQL: <= DISPATCH_LEVEL.
+void VX4810Q_UARTSTATE(PSERIAL_DEVICE_EXTENSION Ext, USHORT State);
+
+// ---- Vendor control requests ----
+// Serves a vendor I/O control code (0x222000 and up) on an open port: the completion status, the
+// request context's Information set; STATUS_PENDING when the request was handed on.
+NTSTATUS SerialVendorDeviceControl(PSERIAL_DEVICE_EXTENSION Ext, WDFREQUEST Request,
+                                   ULONG IoControlCode);
 
 // ---- Identity strings and port renaming ----
 // Chooses the next free COM number for a port whose COM name is taken (NextTargetCOMNnumber).

@@ -22,12 +22,11 @@ struct Burst {
 
 struct TimeoutCase {
   std::string name;
-  std::optional<SERIAL_TIMEOUTS>
-      timeouts; // none: those the open leaves (return at once)
+  std::optional<SERIAL_TIMEOUTS> timeouts;  // none: those the open leaves (return at once)
   DWORD length = 0;
-  std::string buffered; // in the ring before the read
+  std::string buffered;  // in the ring before the read
   std::optional<Burst> burst;
-  std::optional<Ticks> cancel_at; // the application cancels the read then
+  std::optional<Ticks> cancel_at;  // the application cancels the read then
   NTSTATUS status = STATUS_SUCCESS;
   std::string data;
   // The completion window, from the read's issue, or from the end of the
@@ -37,37 +36,34 @@ struct TimeoutCase {
   Ticks latest = 0;
 };
 
-void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr SERIAL_TIMEOUTS Timeouts(ULONG interval, ULONG multiplier,
-                                   ULONG constant) {
+constexpr SERIAL_TIMEOUTS Timeouts(ULONG interval, ULONG multiplier, ULONG constant) {
   return {interval, multiplier, constant, 0, 0};
 }
 
 class ReadTimeouts : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(ReadTimeouts, CompleteWhenAndWithWhatTheTimeoutsSay) {
-  const TimeoutCase &c = GetParam();
+  const TimeoutCase& c = GetParam();
   ReceivePort p(hardware::profiles::QR());
   ASSERT_NE(p.port, nullptr);
-  machine::Machine &m = p.bench.machine;
+  machine::Machine& m = p.bench.machine;
   HANDLE handle = p.Open(FILE_FLAG_OVERLAPPED);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
-  if (c.timeouts)
-    ASSERT_TRUE(ReceivePort::SetTimeouts(handle, *c.timeouts))
-        << GetLastError();
+  if (c.timeouts) {
+    ASSERT_TRUE(ReceivePort::SetTimeouts(handle, *c.timeouts)) << GetLastError();
+  }
   if (!c.buffered.empty()) {
     p.peer->Send(c.buffered);
-    m.RunFor(p.CharTime() * static_cast<Ticks>(c.buffered.size()) +
-             Milliseconds(2));
+    m.RunFor(p.CharTime() * static_cast<Ticks>(c.buffered.size()) + Milliseconds(2));
   }
 
   const Ticks issue = m.Now();
   if (c.burst) {
-    const std::string &bytes = c.burst->bytes;
-    p.peer->SendAt(
-        issue + c.burst->at,
-        {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
+    const std::string& bytes = c.burst->bytes;
+    p.peer->SendAt(issue + c.burst->at,
+                   {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   }
   PendingRead read(m, handle, c.length);
   if (c.cancel_at) {
@@ -77,8 +73,7 @@ TEST_P(ReadTimeouts, CompleteWhenAndWithWhatTheTimeoutsSay) {
   ASSERT_TRUE(read.Wait(5000)) << "the read never completed";
   EXPECT_EQ(read.status, c.status) << std::hex << read.status;
   EXPECT_EQ(read.Data(), c.data);
-  const Ticks base =
-      c.after_char == 0 ? 0 : c.burst->at + p.CharTime() * c.after_char;
+  const Ticks base = c.after_char == 0 ? 0 : c.burst->at + p.CharTime() * c.after_char;
   EXPECT_GE(read.Elapsed(), base + c.earliest);
   EXPECT_LE(read.Elapsed(), base + c.latest);
   EXPECT_EQ(p.port->CurrentReadRequest, nullptr);
@@ -92,14 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Return at once with what is there.
         TimeoutCase{.name = "AtOnceWithNothing", .length = 10},
-        TimeoutCase{.name = "AtOnceWithWhatIsBuffered",
-                    .length = 10,
-                    .buffered = "abc",
-                    .data = "abc"},
-        TimeoutCase{.name = "AtOnceUpToItsLength",
-                    .length = 2,
-                    .buffered = "abcd",
-                    .data = "ab"},
+        TimeoutCase{
+            .name = "AtOnceWithWhatIsBuffered", .length = 10, .buffered = "abc", .data = "abc"},
+        TimeoutCase{.name = "AtOnceUpToItsLength", .length = 2, .buffered = "abcd", .data = "ab"},
         // Up to 500 ms for the first character, and no longer once one is
         // there.
         TimeoutCase{.name = "FirstCharacterNeverCame",
@@ -175,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = STATUS_CANCELLED,
                     .earliest = Milliseconds(100),
                     .latest = Milliseconds(100)}),
-    [](const ::testing::TestParamInfo<TimeoutCase> &info) {
-      return info.param.name;
-    });
+    [](const ::testing::TestParamInfo<TimeoutCase>& info) { return info.param.name; });
 
-} // namespace
-} // namespace vx::driver::test
+}  // namespace
+}  // namespace vx::driver::test

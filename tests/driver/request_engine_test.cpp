@@ -101,8 +101,8 @@ TEST(RequestEngine, ErrorAbortCancelsEveryRequestButTheCommStatusQuery) {
   const Case cases[] = {
       {"abort, errors: request", true, kFraming, Send::kRequest, STATUS_CANCELLED},
       {"abort, errors: write", true, kFraming, Send::kWrite, STATUS_CANCELLED},
-      // Passes the rule; the control requests themselves are not served yet.
-      {"abort, errors: comm status", true, kFraming, Send::kCommStatus, STATUS_NOT_IMPLEMENTED},
+      // Passes the rule, then fails for want of an output buffer.
+      {"abort, errors: comm status", true, kFraming, Send::kCommStatus, STATUS_BUFFER_TOO_SMALL},
       {"abort, errors: internal control, same code", true, kFraming, Send::kInternalCommStatus,
        STATUS_CANCELLED},
       {"abort, no error: request", true, 0, Send::kRequest, STATUS_SUCCESS},

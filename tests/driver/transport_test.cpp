@@ -5,6 +5,7 @@
 #include "chip/chip.h"
 #include "driver_bench.h"
 #include "hardware/faults.h"
+#include "serial/serial.h"
 
 namespace vx::driver::test {
 namespace {
@@ -104,8 +105,10 @@ TEST(Transport, AsyncTransferIndexAndZeroLengthRules) {
   StartedPort s;
   ASSERT_NE(s.port, nullptr);
   UCHAR byte = 0x11;
-  EXPECT_EQ(SerialUSB_AsyncTransfer(s.port, 3, &byte, 1), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(SerialUSB_AsyncTransfer(s.port, PIPE_BULK_OUT, &byte, 0), STATUS_SUCCESS);
+  EXPECT_EQ(SerialUSB_AsyncTransfer(s.port, 3, &byte, 1, kTransferForXonXoff),
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(SerialUSB_AsyncTransfer(s.port, PIPE_BULK_OUT, &byte, 0, kTransferForXonXoff),
+            STATUS_SUCCESS);
   s.bench.Settle();
   const usb::TransferRecord& last = s.bench.bus().log().records().back();
   EXPECT_EQ(last.endpoint, s.chip.profile().bulk_out_endpoint);

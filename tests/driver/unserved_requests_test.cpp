@@ -6,7 +6,7 @@
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, WriteAndControlFailAsNotImplemented) {
+TEST(UnservedRequests, ControlFailsAsNotImplemented) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -14,11 +14,12 @@ TEST(UnservedRequests, WriteAndControlFailAsNotImplemented) {
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
   DWORD bytes = 99;
-  EXPECT_FALSE(WriteFile(port, "abc", 3, &bytes, nullptr));
+  SERIAL_STATUS status = {};
+  EXPECT_FALSE(
+      DeviceIoControl(port, 0x1B006C, nullptr, 0, &status, sizeof(status), &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(bytes, 0u);
-  ULONG baud = 0;
-  EXPECT_FALSE(DeviceIoControl(port, 0x1B0050, nullptr, 0, &baud, sizeof(baud), &bytes, nullptr));
+  // A vendor code reaches the vendor requests, not built either.
+  EXPECT_FALSE(DeviceIoControl(port, 0x222000, nullptr, 0, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
   // The port opens again after the close.
@@ -28,8 +29,8 @@ TEST(UnservedRequests, WriteAndControlFailAsNotImplemented) {
 }
 
 // Zero-length reads and writes are completed by the framework with success and no data: the
-// default queue does not accept them, so they never reach the port (whose write routine would
-// answer as not implemented).
+// default queue does not accept them, so they never reach the port (which refuses the reads of
+// this chip: it does not carry the product identity).
 TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
@@ -44,8 +45,8 @@ TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   EXPECT_TRUE(WriteFile(port, buffer, 0, &bytes, nullptr)) << GetLastError();
   EXPECT_EQ(bytes, 0u);
   bytes = 99;
-  EXPECT_FALSE(WriteFile(port, buffer, 1, &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_FALSE(ReadFile(port, buffer, 1, &bytes, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // STATUS_NO_SUCH_DEVICE
   EXPECT_TRUE(CloseHandle(port));
 }
 

@@ -1,0 +1,264 @@
+// The device-control entry point: the prologue every code passes (port open, chip not refused,
+// device connected, error abort), the table of standard serial codes with their minimum buffer
+// lengths, and the epilogue that completes what no queue or slot took.
+#include "chip/chip.h"
+#include "serial/serial.h"
+#include "vendor/vendor.h"
+
+namespace {
+
+// One device-control request as its handler sees it: the buffers are retrieved with at least the
+// row's minimum lengths (NULL when the row asks for none).
+struct CONTROL_CALL {
+  PSERIAL_DEVICE_EXTENSION Ext;
+  WDFREQUEST Request;
+  PREQUEST_CONTEXT Context;
+  PVOID In;
+  PVOID Out;
+};
+
+// Serves one code: the completion status, with Context->Information set; STATUS_PENDING when the
+// request was handed to a queue or a current slot, which completes it. IRQL: PASSIVE_LEVEL;
+// PortLock not held (a handler takes it where its code needs it).
+using CONTROL_HANDLER = NTSTATUS (*)(const CONTROL_CALL& Call);
+
+struct STANDARD_CODE_ROW {
+  ULONG Code;
+  ULONG InMin;   // bytes of input the code needs; 0: none retrieved
+  ULONG OutMin;  // bytes of output the code needs; 0: none retrieved
+  CONTROL_HANDLER Handler;
+};
+
+// The settling wait after a round-trip measurement starts.
+constexpr ULONG kRtsCtsSettleUs = 200;
+
+KIRQL LockPort(PSERIAL_DEVICE_EXTENSION Ext) {
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&Ext->PortLock, &oldIrql);
+  return oldIrql;
+}
+
+// A code no port serves (the COMMCONFIG pair).
+NTSTATUS Refused(const CONTROL_CALL& Call) {
+  UNREFERENCED_PARAMETER(Call);
+  return STATUS_INVALID_PARAMETER;
+}
+
+// NOT-BUILT: the standard codes the modem-status, wait and control work serves.
+NTSTATUS NotBuilt(const CONTROL_CALL& Call) {
+  UNREFERENCED_PARAMETER(Call);
+  return STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS SetBaudRate(const CONTROL_CALL& Call) {
+  const ULONG rate = static_cast<PSERIAL_BAUD_RATE>(Call.In)->BaudRate;
+  NTSTATUS status = SerialUSB_CheckBaudRateRange(Call.Ext, rate);
+  if (!NT_SUCCESS(status)) return status;
+  (void)SerialUSB_SetBaud(Call.Ext, rate);  // a refusal by the chip is not the caller's failure
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetBaudRate(const CONTROL_CALL& Call) {
+  KIRQL oldIrql = LockPort(Call.Ext);
+  Call.Ext->AP_Open_COM_Port = TRUE;
+  (void)SerialHandleModemUpdate(Call.Ext, FALSE);
+  static_cast<PSERIAL_BAUD_RATE>(Call.Out)->BaudRate = Call.Ext->CurrentBaud;
+  KeReleaseSpinLock(&Call.Ext->PortLock, oldIrql);
+  Call.Context->Information = sizeof(SERIAL_BAUD_RATE);
+  return STATUS_SUCCESS;
+}
+
+// A larger receive ring is allocated now, charged to the caller, and installed by the read kind
+// in order with the reads before it; a size that is not larger succeeds at once.
+NTSTATUS SetQueueSize(const CONTROL_CALL& Call) {
+  const ULONG inSize = static_cast<PSERIAL_QUEUE_SIZE>(Call.In)->InSize;
+  if (inSize <= Call.Ext->BufferSize) return STATUS_SUCCESS;
+  Call.Context->NewRxBuffer =
+      ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_USE_QUOTA, inSize, kSerialPoolTag);
+  if (Call.Context->NewRxBuffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  Call.Context->Buffer = Call.In;
+  SerialStartOrQueue(Call.Ext, Call.Request, Call.Ext->ReadQueue, &Call.Ext->CurrentReadRequest,
+                     SerialStartRead);
+  return STATUS_PENDING;
+}
+
+NTSTATUS ImmediateChar(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  KIRQL oldIrql = LockPort(ext);
+  if (ext->CurrentImmediateRequest != nullptr) {
+    KeReleaseSpinLock(&ext->PortLock, oldIrql);
+    return STATUS_INVALID_PARAMETER;
+  }
+  Call.Context->Buffer = Call.In;
+  Call.Context->ControlCode = IOCTL_SERIAL_IMMEDIATE_CHAR;
+  ext->CurrentImmediateRequest = Call.Request;
+  ext->TotalCharsQueued++;
+  KeReleaseSpinLock(&ext->PortLock, oldIrql);
+  SerialStartImmediate(ext);
+  return STATUS_PENDING;
+}
+
+NTSTATUS SetTimeouts(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  SERIAL_TIMEOUTS timeouts = *static_cast<PSERIAL_TIMEOUTS>(Call.In);
+  if (timeouts.ReadIntervalTimeout == MAXULONG && timeouts.ReadTotalTimeoutMultiplier == MAXULONG &&
+      timeouts.ReadTotalTimeoutConstant == MAXULONG) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  // The time-outs modem programs use: their reads return at once on later chips.
+  if (ext->DriverType >= DRIVER_TYPE_VX4810QR && timeouts.ReadIntervalTimeout == MAXULONG &&
+      timeouts.WriteTotalTimeoutMultiplier == 4 && timeouts.WriteTotalTimeoutConstant == 4000) {
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+  }
+  ext->PortTimeouts = timeouts;
+  if (timeouts.ReadIntervalTimeout == timeouts.ReadTotalTimeoutConstant &&
+      timeouts.ReadTotalTimeoutConstant == timeouts.WriteTotalTimeoutConstant &&
+      ext->DriverType == DRIVER_TYPE_VX4810QR && timeouts.ReadTotalTimeoutConstant >= 100) {
+    SerialRtsCtsStart(ext);
+    (void)SerialUSB_SetFlowThreshold(ext, 0);
+    KeDelay_ms_us(kRtsCtsSettleUs, "RTS-CTS measurement");
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetTimeouts(const CONTROL_CALL& Call) {
+  *static_cast<PSERIAL_TIMEOUTS>(Call.Out) = Call.Ext->PortTimeouts;
+  Call.Context->Information = sizeof(SERIAL_TIMEOUTS);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetHandFlow(const CONTROL_CALL& Call) {
+  KIRQL oldIrql = LockPort(Call.Ext);
+  *static_cast<PSERIAL_HANDFLOW>(Call.Out) = Call.Ext->HandFlow;
+  KeReleaseSpinLock(&Call.Ext->PortLock, oldIrql);
+  Call.Context->Information = sizeof(SERIAL_HANDFLOW);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetHandFlow(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  const SERIAL_HANDFLOW* flow = static_cast<PSERIAL_HANDFLOW>(Call.In);
+  if ((flow->ControlHandShake & SERIAL_CONTROL_INVALID) != 0 ||
+      (flow->FlowReplace & SERIAL_FLOW_INVALID) != 0 ||
+      (flow->ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_MASK || flow->XonLimit < 0 ||
+      static_cast<ULONG>(flow->XonLimit) > ext->BufferSize || flow->XoffLimit < 0 ||
+      static_cast<ULONG>(flow->XoffLimit) > ext->BufferSize ||
+      (ext->LsrMstEscape != 0 && (flow->FlowReplace & SERIAL_ERROR_CHAR) != 0)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  SerialSetupNewHandFlow(ext, flow);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS XoffCounter(const CONTROL_CALL& Call) {
+  if (static_cast<PSERIAL_XOFF_COUNTER>(Call.In)->Counter < 1) return STATUS_INVALID_PARAMETER;
+  Call.Context->Buffer = Call.In;
+  SerialStartOrQueue(Call.Ext, Call.Request, Call.Ext->WriteQueue, &Call.Ext->CurrentWriteRequest,
+                     SerialStartWrite);
+  return STATUS_PENDING;
+}
+
+// Every standard code, in code order.
+constexpr STANDARD_CODE_ROW kStandardCodes[] = {
+    {IOCTL_SERIAL_SET_BAUD_RATE, sizeof(SERIAL_BAUD_RATE), 0, SetBaudRate},
+    {IOCTL_SERIAL_SET_QUEUE_SIZE, sizeof(SERIAL_QUEUE_SIZE), 0, SetQueueSize},
+    {IOCTL_SERIAL_SET_LINE_CONTROL, sizeof(SERIAL_LINE_CONTROL), 0, NotBuilt},
+    {IOCTL_SERIAL_SET_BREAK_ON, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_SET_BREAK_OFF, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_IMMEDIATE_CHAR, sizeof(UCHAR), 0, ImmediateChar},
+    {IOCTL_SERIAL_SET_TIMEOUTS, sizeof(SERIAL_TIMEOUTS), 0, SetTimeouts},
+    {IOCTL_SERIAL_GET_TIMEOUTS, 0, sizeof(SERIAL_TIMEOUTS), GetTimeouts},
+    {IOCTL_SERIAL_SET_DTR, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_CLR_DTR, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_RESET_DEVICE, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_SET_RTS, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_CLR_RTS, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_SET_XOFF, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_SET_XON, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_GET_WAIT_MASK, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_SET_WAIT_MASK, sizeof(ULONG), 0, NotBuilt},
+    {IOCTL_SERIAL_WAIT_ON_MASK, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_PURGE, sizeof(ULONG), 0, NotBuilt},
+    {IOCTL_SERIAL_GET_BAUD_RATE, 0, sizeof(SERIAL_BAUD_RATE), GetBaudRate},
+    {IOCTL_SERIAL_GET_LINE_CONTROL, 0, sizeof(SERIAL_LINE_CONTROL), NotBuilt},
+    {IOCTL_SERIAL_GET_CHARS, 0, sizeof(SERIAL_CHARS), NotBuilt},
+    {IOCTL_SERIAL_SET_CHARS, sizeof(SERIAL_CHARS), 0, NotBuilt},
+    {IOCTL_SERIAL_GET_HANDFLOW, 0, sizeof(SERIAL_HANDFLOW), GetHandFlow},
+    {IOCTL_SERIAL_SET_HANDFLOW, sizeof(SERIAL_HANDFLOW), 0, SetHandFlow},
+    {IOCTL_SERIAL_GET_MODEMSTATUS, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_GET_COMMSTATUS, 0, sizeof(SERIAL_STATUS), NotBuilt},
+    {IOCTL_SERIAL_XOFF_COUNTER, sizeof(SERIAL_XOFF_COUNTER), 0, XoffCounter},
+    {IOCTL_SERIAL_GET_PROPERTIES, 0, sizeof(SERIAL_COMMPROP), NotBuilt},
+    {IOCTL_SERIAL_GET_DTRRTS, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_LSRMST_INSERT, sizeof(UCHAR), 0, NotBuilt},
+    {IOCTL_SERIAL_CONFIG_SIZE, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_GET_COMMCONFIG, 0, 0, Refused},
+    {IOCTL_SERIAL_SET_COMMCONFIG, 0, 0, Refused},
+    {IOCTL_SERIAL_GET_STATS, 0, sizeof(SERIALPERF_STATS), NotBuilt},
+    {IOCTL_SERIAL_CLEAR_STATS, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_GET_MODEM_CONTROL, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_SET_MODEM_CONTROL, sizeof(ULONG), 0, NotBuilt},
+    {IOCTL_SERIAL_SET_FIFO_CONTROL, sizeof(ULONG), 0, NotBuilt},
+};
+
+const STANDARD_CODE_ROW* FindStandardCode(ULONG Code) {
+  for (const STANDARD_CODE_ROW& row : kStandardCodes) {
+    if (row.Code == Code) return &row;
+  }
+  return nullptr;
+}
+
+// Vendor codes start at function 0x800 of device type 0x22.
+constexpr ULONG kFirstVendorCode = 0x222000;
+
+// Serves one standard code: retrieves its buffers, runs its handler. Returns the completion
+// status, or STATUS_PENDING when a queue or slot took the request.
+NTSTATUS ServeStandardCode(const STANDARD_CODE_ROW& Row, const CONTROL_CALL& Base) {
+  CONTROL_CALL call = Base;
+  size_t length = 0;
+  if (Row.InMin != 0) {
+    NTSTATUS status = WdfRequestRetrieveInputBuffer(call.Request, Row.InMin, &call.In, &length);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  if (Row.OutMin != 0) {
+    NTSTATUS status = WdfRequestRetrieveOutputBuffer(call.Request, Row.OutMin, &call.Out, &length);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return Row.Handler(call);
+}
+
+}  // namespace
+
+void SerialEvtIoDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
+                              size_t InputBufferLength, ULONG IoControlCode) {
+  UNREFERENCED_PARAMETER(OutputBufferLength);
+  UNREFERENCED_PARAMETER(InputBufferLength);
+  PSERIAL_DEVICE_EXTENSION ext = SerialExtensionOfQueue(Queue);
+  if (!ext->DeviceIsOpened) {
+    SerialCompleteRequest(Request, STATUS_INVALID_DEVICE_REQUEST, 0);
+    return;
+  }
+  if (SerialIsRefused(ext) || !ext->DeviceConnected) {
+    SerialCompleteRequest(Request, STATUS_NO_SUCH_DEVICE, 0);
+    return;
+  }
+  if (SerialCompleteIfError(ext, Request) != STATUS_SUCCESS) return;
+  PREQUEST_CONTEXT context = SerialGetRequestContext(Request);
+  context->Information = 0;
+  context->Status = STATUS_SUCCESS;
+  context->RequestType = WdfRequestTypeDeviceControl;
+
+  NTSTATUS status;
+  const STANDARD_CODE_ROW* row = FindStandardCode(IoControlCode);
+  if (row != nullptr) {
+    status = ServeStandardCode(*row, {ext, Request, context, nullptr, nullptr});
+  } else if (IoControlCode >= kFirstVendorCode) {
+    status = SerialVendorDeviceControl(ext, Request, IoControlCode);
+  } else {
+    status = STATUS_INVALID_PARAMETER;
+  }
+  if (status == STATUS_PENDING) return;
+  context->Status = status;
+  SerialCompleteRequest(Request, status, NT_SUCCESS(status) ? context->Information : 0);
+}
