@@ -82,15 +82,18 @@ void EvtRequestReadCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
   // While the port is closed the first byte of each packet is not part of the data.
   const BOOLEAN opened = ext->DeviceIsOpened;
   for (size_t i = opened ? 0 : 1; i < length; ++i) ReceiveByte(ext, bytes[i], opened, &giveWrite);
-  ext->BulkInPending = FALSE;
-  if ((ext->RXHolding & (SERIAL_RX_XOFF | SERIAL_RX_RTS)) == 0) {
+  // An input hold stops the chain; the ring's draining starts it again. The next read is claimed
+  // here, under the lock the draining takes too, and sent once it is released.
+  const BOOLEAN next = (ext->RXHolding & (SERIAL_RX_XOFF | SERIAL_RX_RTS)) == 0;
+  ext->BulkInPending = next;
+  KeReleaseSpinLock(&ext->PortLock, oldIrql);
+  WdfObjectDelete(Request);  // its memory object goes with it
+  if (next) {
     SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaQueues, "the next bulk-in read",
                        SerialUSB_AsyncTransfer(ext, PIPE_BULK_IN, nullptr, ext->BulkInMaxPacketSize,
                                                kNoTransferTag));
   }
-  KeReleaseSpinLock(&ext->PortLock, oldIrql);
   if (giveWrite) SerialGiveWriteToIsr(ext);
-  WdfObjectDelete(Request);  // its memory object goes with it
 }
 
 void SerialSendXonXoff(PSERIAL_DEVICE_EXTENSION Extension, BOOLEAN SendXon) {

@@ -100,11 +100,16 @@ void StoreInRead(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Character) {
   (void)WdfDpcEnqueue(Ext->CompleteReadDpc);
 }
 
-// Stores a character standing for a line error. PortLock held, RxBufferLock not held.
+// Stores characters standing for a line error. RxBufferLock not held.
+void StoreLineCharacters(PSERIAL_DEVICE_EXTENSION Ext, const UCHAR* Characters, ULONG Count) {
+  KIRQL oldIrql;
+  KeAcquireSpinLock(&Ext->RxBufferLock, &oldIrql);
+  for (ULONG i = 0; i < Count; ++i) SerialPutChar(Ext, Characters[i]);
+  KeReleaseSpinLock(&Ext->RxBufferLock, oldIrql);
+}
+
 void StoreLineCharacter(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Character) {
-  KeAcquireSpinLockAtDpcLevel(&Ext->RxBufferLock);
-  SerialPutChar(Ext, Character);
-  KeReleaseSpinLockFromDpcLevel(&Ext->RxBufferLock);
+  StoreLineCharacters(Ext, &Character, 1);
 }
 
 // Counts a parity or framing error; it is recorded in LineErrors once per UART-state packet.
@@ -145,11 +150,8 @@ UCHAR SerialProcessLineStatus(PSERIAL_DEVICE_EXTENSION Extension) {
 
   const ULONG flowReplace = Extension->HandFlow.FlowReplace;
   if (Extension->LsrMstEscape != 0) {
-    KeAcquireSpinLockAtDpcLevel(&Extension->RxBufferLock);
-    SerialPutChar(Extension, Extension->LsrMstEscape);
-    SerialPutChar(Extension, SERIAL_LSRMST_LSR_NODATA);
-    SerialPutChar(Extension, lineStatus);
-    KeReleaseSpinLockFromDpcLevel(&Extension->RxBufferLock);
+    const UCHAR insertion[] = {Extension->LsrMstEscape, SERIAL_LSRMST_LSR_NODATA, lineStatus};
+    StoreLineCharacters(Extension, insertion, sizeof(insertion));
   }
   if ((lineStatus & kLsrOverrun) != 0) {
     ++Extension->PerfStats.SerialOverrunErrorCount;

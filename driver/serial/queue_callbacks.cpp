@@ -1,6 +1,6 @@
 // Queue callbacks of the serial request engine: stop, resume and cancellation of queued requests.
-// Internal I/O controls are not served yet: they complete with STATUS_NOT_IMPLEMENTED, so a caller
-// tells "not built" from "nothing to do".
+// Internal I/O controls are not served yet: each completes with STATUS_NOT_IMPLEMENTED, so a
+// caller tells "not built" from "nothing to do".
 #include "chip/chip.h"
 #include "serial/serial.h"
 

@@ -60,6 +60,22 @@ class ReceivePort {
   static BOOL SetTimeouts(HANDLE handle, const SERIAL_TIMEOUTS& timeouts) {
     return Control(handle, IOCTL_SERIAL_SET_TIMEOUTS, &timeouts, sizeof(timeouts), nullptr, 0);
   }
+  static BOOL SetHandFlow(HANDLE handle, const SERIAL_HANDFLOW& flow) {
+    return Control(handle, IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof(flow), nullptr, 0);
+  }
+  static SERIAL_HANDFLOW HandFlow(HANDLE handle) {
+    SERIAL_HANDFLOW flow{};
+    EXPECT_TRUE(Control(handle, IOCTL_SERIAL_GET_HANDFLOW, nullptr, 0, &flow, sizeof(flow)))
+        << GetLastError();
+    return flow;
+  }
+  // A new rate for the port; the far end follows it.
+  BOOL SetBaud(HANDLE handle, ULONG rate) {
+    const SERIAL_BAUD_RATE baud{rate};
+    const BOOL done = Control(handle, IOCTL_SERIAL_SET_BAUD_RATE, &baud, sizeof(baud), nullptr, 0);
+    MatchPeerToChip();
+    return done;
+  }
 
   // The far end's format: the chip's last line coding.
   void MatchPeerToChip() {
