@@ -274,5 +274,10 @@ EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtRequestReadCompletionRoutine;
 // Continuous-reader completion of the interrupt pipe (modem and line state).
 EVT_WDF_USB_READER_COMPLETION_ROUTINE EvtUsbInterruptPipeReadComplete;
 
+// ---- Power (IRQL: PASSIVE_LEVEL) ----
+// After every return to D0, once the queues run again: starts the kinds whose slot is empty while
+// requests wait in their queue (they waited through the power-down).
+EVT_WDF_DEVICE_SELF_MANAGED_IO_RESTART SerialEvtDeviceSelfManagedIoRestart;
+
 // ---- WDM pre-processing of reads (IRQL: PASSIVE_LEVEL) ----
 EVT_WDFDEVICE_WDM_IRP_PREPROCESS SerialWdmFileRead;
