@@ -132,5 +132,66 @@ TEST(ReceivePath, AChipWithoutTheProductIdentityRefusesReads) {
   EXPECT_TRUE(CloseHandle(handle));
 }
 
+struct BulkInFailureCase {
+  std::string name;
+  hardware::ChipProfile (*profile)();
+  ULONG windows_build;
+  bool finishes_the_read;  // chip types 4 and later, with the port in use
+};
+
+void PrintTo(const BulkInFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BulkInFailure : public ::testing::TestWithParam<BulkInFailureCase> {};
+
+// A failed bulk-in read ends the chain: on later chips a read waiting for characters is finished
+// at once as timed out with those it holds; characters the far end sends afterwards never arrive.
+TEST_P(BulkInFailure, EndsTheChainAndOnLaterChipsTheWaitingRead) {
+  const BulkInFailureCase& c = GetParam();
+  machine::Settings settings;
+  settings.windows_build = c.windows_build;
+  ReceivePort p(c.profile(), settings);
+  ASSERT_NE(p.port, nullptr);
+  machine::Machine& m = p.bench.machine;
+  HANDLE handle = p.Open(FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(ReceivePort::SetTimeouts(handle, {0, 0, 0, 0, 0})) << GetLastError();
+  PendingRead read(m, handle, 10);
+  p.peer->Send("ab");
+  ASSERT_FALSE(
+      read.Wait(static_cast<DWORD>((p.CharTime() * 2 + Milliseconds(5)) / Milliseconds(1))));
+
+  // The next packet the chip has for the port fails.
+  p.chip.faults().Add(hardware::EndpointFault{
+      .endpoint = kBulkIn, .action = hardware::FaultAction::kStall, .times = hardware::kForever});
+  const Ticks sent = m.Now();
+  p.peer->Send("c");
+  if (c.finishes_the_read) {
+    ASSERT_TRUE(read.Wait(100));
+    EXPECT_EQ(read.status, STATUS_TIMEOUT) << std::hex << read.status;
+    EXPECT_EQ(read.Data(), "ab");
+    EXPECT_GE(read.done_at - sent, p.CharTime() + Milliseconds(1));
+    EXPECT_LE(read.done_at - sent, p.CharTime() + Milliseconds(2));
+  } else {
+    EXPECT_FALSE(read.Wait(100));
+    read.Cancel();
+    ASSERT_TRUE(read.Wait(0));
+    EXPECT_EQ(read.status, STATUS_CANCELLED);
+  }
+  p.chip.faults().Clear();
+  p.peer->Send("de");
+  m.RunFor(Milliseconds(50));
+  ASSERT_TRUE(ReceivePort::SetTimeouts(handle, {MAXULONG, 0, 0, 0, 0})) << GetLastError();
+  PendingRead after(m, handle, 10);
+  ASSERT_TRUE(after.Wait(0));
+  EXPECT_EQ(after.Data(), "");
+  EXPECT_TRUE(CloseHandle(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, BulkInFailure,
+    ::testing::Values(BulkInFailureCase{"Qr", hardware::profiles::QR, 22631, true},
+                      BulkInFailureCase{"Qp", hardware::profiles::QP, 7601, false}),
+    [](const ::testing::TestParamInfo<BulkInFailureCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vx::driver::test
