@@ -180,8 +180,9 @@ void SerialStartRead(PSERIAL_DEVICE_EXTENSION Extension);
 // Turns the error bits of UARTState into counts, line errors and inserted characters; returns the
 // 16550-style line-status byte. IRQL: DISPATCH_LEVEL; PortLock held, RxBufferLock not held.
 UCHAR SerialProcessLineStatus(PSERIAL_DEVICE_EXTENSION Extension);
-// Releases the input holds once the ring has drained to XonLimit. IRQL: DISPATCH_LEVEL; PortLock
-// held.
+// Releases the input holds once the ring has drained to XonLimit: fetching from the chip resumes,
+// XON goes out on early chips, and a DTR or RTS line its handshake lowered rises again. IRQL:
+// DISPATCH_LEVEL; PortLock held.
 void SerialHandleReducedIntBuffer(PSERIAL_DEVICE_EXTENSION Extension);
 // Empties the ring unless the current read is being filled directly. IRQL: DISPATCH_LEVEL;
 // PortLock held.
