@@ -83,20 +83,18 @@ void Scheduler::StartThread(Context& c) {
   c.thread = std::thread([this, p = &c] { ThreadBase(p); });
 }
 
-// The baton: the running context stores into the next one's flag (release) and sleeps on its own
-// (acquire), so the next context sees every change made before the hand-off.
+// The baton: the running context gives the next one's (release) and takes its own (acquire), so
+// the next context sees every change made before the hand-off.
 void Scheduler::Pass(ContextId next) {
   current_ = next;
   Context& n = *contexts_[next];
   // A new thread is stored before its flag is raised: once raised, the passer touches nothing.
   if (!n.started) StartThread(n);
-  n.go.store(1, std::memory_order_release);
-  n.go.notify_one();
+  n.baton.Give();
 }
 
 void Scheduler::WaitForBaton(Context& c) {
-  while (c.go.load(std::memory_order_acquire) == 0) c.go.wait(0, std::memory_order_acquire);
-  c.go.store(0, std::memory_order_relaxed);
+  c.baton.Take();
   if (stopping_ && c.kind != Kind::kMain) throw ContextStop{};
 }
 
@@ -112,8 +110,7 @@ void Scheduler::HandOff(ContextId next) {
 
 void Scheduler::ThreadBase(Context* c) {
   t_machine = &machine_;
-  while (c->go.load(std::memory_order_acquire) == 0) c->go.wait(0, std::memory_order_acquire);
-  c->go.store(0, std::memory_order_relaxed);
+  c->baton.Take();
   if (!stopping_) {
     try {
       if (c->kind == Kind::kProcessor) {

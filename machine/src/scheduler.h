@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "baton.h"
 #include "machine/machine.h"
 
 namespace vx::machine {
@@ -67,7 +68,7 @@ class Scheduler {
     Kind kind;
     State state = State::kRunnable;
     uint8_t irql = kPassiveLevel;
-    std::atomic<int> go{0};  // 1 when the baton was handed to this context
+    Baton baton;  // given when this context is to run
     std::thread thread;
     std::function<void()> body;
     std::function<bool()> ready;
