@@ -27,7 +27,7 @@ Scheduler::Scheduler(Machine& machine, const Settings& settings, Trace& trace)
     Context& c = *contexts_[id];
     c.state = State::kBlocked;
     c.irql = kDispatchLevel;
-    c.ready = [this] { return work_head_ != nullptr; };
+    c.ready = &work_waiting_;
   }
 }
 
@@ -140,7 +140,7 @@ void Scheduler::ThreadBase(Context* c) {
 void Scheduler::ProcessorLoop(Context& c) {
   for (;;) {
     c.irql = kDispatchLevel;
-    Block([this] { return work_head_ != nullptr; }, kInfinite, "idle");
+    Block(work_waiting_, kInfinite, "idle");
     DispatchWork* work = work_head_;
     if (work == nullptr) continue;
     work_head_ = work->next;
@@ -169,7 +169,7 @@ bool Scheduler::Runnable(const Context& c) const {
     case State::kRunnable:
       return true;
     case State::kBlocked:
-      return (c.ready && c.ready()) || now_ >= c.deadline;
+      return (c.ready != nullptr && *c.ready && (*c.ready)()) || now_ >= c.deadline;
     case State::kIdleWait:
     case State::kFinished:
       return false;
@@ -218,12 +218,13 @@ void Scheduler::FireDue() {
 }
 
 void Scheduler::DrainPosted() {
+  if (!posted_waiting_.load(std::memory_order_acquire)) return;
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard<std::mutex> lock(post_mu_);
+    posted_waiting_.store(false, std::memory_order_relaxed);
     batch.swap(posted_);
   }
-  if (batch.empty()) return;
   bool outer = in_scheduler_;
   in_scheduler_ = true;
   for (auto& fn : batch) fn();
@@ -231,7 +232,7 @@ void Scheduler::DrainPosted() {
 }
 
 ContextId Scheduler::PickNext() {
-  std::vector<ContextId> candidates;
+  std::vector<ContextId>& candidates = candidates_;
   for (;;) {
     DrainPosted();
     candidates.clear();
@@ -279,17 +280,21 @@ bool Scheduler::Block(const std::function<bool()>& ready, Ticks deadline, const 
   Context& me = Self();
   if (halted_ && me.kind == Kind::kMain) throw BugCheckError(*machine_.LastBugCheck());
   me.state = State::kBlocked;
-  me.ready = ready;
+  me.ready = &ready;
   me.deadline = deadline;
+  // The predicate is the caller's: it is not kept past this call, also when a stop unwinds it.
+  struct Forget {
+    Context& c;
+    ~Forget() { c.ready = nullptr; }
+  } forget{me};
   Record(TraceKind::kBlock, me.id, 0, what);
   for (;;) {
     ContextId next = PickNext();
     HandOff(next);
     if (halted_ && me.kind == Kind::kMain) throw BugCheckError(*machine_.LastBugCheck());
-    bool is_ready = me.ready && me.ready();
+    bool is_ready = ready && ready();
     if (is_ready || now_ >= me.deadline) {
       me.state = State::kRunnable;
-      me.ready = nullptr;
       me.deadline = kInfinite;
       Record(TraceKind::kWake, me.id, is_ready ? 1 : 0, what);
       return is_ready;
@@ -447,6 +452,7 @@ void Scheduler::Post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(post_mu_);
     posted_.push_back(std::move(fn));
+    posted_waiting_.store(true, std::memory_order_release);
   }
   post_cv_.notify_all();
 }

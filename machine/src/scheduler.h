@@ -71,7 +71,7 @@ class Scheduler {
     Baton baton;  // given when this context is to run
     std::thread thread;
     std::function<void()> body;
-    std::function<bool()> ready;
+    const std::function<bool()>* ready = nullptr;  // while blocked: the caller's predicate
     Ticks deadline = kInfinite;
     Ticks idle_limit = kInfinite;
     DispatchWork* work = nullptr;  // processors: the work being run
@@ -127,6 +127,12 @@ class Scheduler {
   std::mutex post_mu_;
   std::condition_variable post_cv_;
   std::deque<std::function<void()>> posted_;
+  // posted_ is not empty (set and cleared under post_mu_).
+  std::atomic<bool> posted_waiting_{false};
+  // Reused by PickNext, so that a pick allocates nothing.
+  std::vector<ContextId> candidates_;
+  // The processors' wait: work is queued.
+  const std::function<bool()> work_waiting_ = [this] { return work_head_ != nullptr; };
   std::chrono::steady_clock::time_point wall_start_;
 };
 
