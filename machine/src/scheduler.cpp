@@ -110,6 +110,7 @@ void Scheduler::HandOff(ContextId next) {
 
 void Scheduler::ThreadBase(Context* c) {
   t_machine = &machine_;
+  host_processor_.Enter();
   c->baton.Take();
   if (!stopping_) {
     try {

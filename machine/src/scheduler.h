@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "baton.h"
+#include "host_processor.h"
 #include "machine/machine.h"
 
 namespace vx::machine {
@@ -110,6 +111,7 @@ class Scheduler {
 
   Machine& machine_;
   const Settings& settings_;
+  HostProcessor host_processor_;  // before the contexts: released after their threads end
   Trace& trace_;
   std::vector<std::unique_ptr<Context>> contexts_;
   ContextId current_ = 0;
