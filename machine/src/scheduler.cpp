@@ -179,7 +179,7 @@ bool Scheduler::Runnable(const Context& c) const {
 }
 
 Ticks Scheduler::NextDue() const {
-  Ticks due = pending_.empty() ? kInfinite : pending_.begin()->first.first;
+  Ticks due = pending_.FirstDue();
   for (const auto& c : contexts_) {
     if (c->state == State::kBlocked && c->deadline < due) due = c->deadline;
   }
@@ -195,10 +195,8 @@ void Scheduler::AdvanceTo(Ticks t) {
 void Scheduler::FireDue() {
   bool outer = in_scheduler_;
   in_scheduler_ = true;
-  while (!pending_.empty() && pending_.begin()->first.first <= now_) {
-    auto it = pending_.begin();
-    Pending p = std::move(it->second);
-    pending_.erase(it);
+  while (pending_.FirstDue() <= now_) {
+    PendingQueue::Entry p = pending_.TakeFirst();
     if (p.timer != nullptr) {
       TimerEntry& timer = *p.timer;
       timer.armed = false;
@@ -210,8 +208,7 @@ void Scheduler::FireDue() {
       }
       timer.fire();
     } else {
-      event_keys_.erase(p.id);
-      Record(TraceKind::kEvent, p.id, 0, p.name);
+      Record(TraceKind::kEvent, p.sequence, 0, p.name);
       p.fire();
     }
   }
@@ -406,14 +403,12 @@ void Scheduler::Insert(TimerEntry& timer, Ticks requested) {
   timer.requested = requested;
   timer.due = requested <= now_ ? now_ : TickAtOrAfter(requested);
   timer.sequence = ++sequence_;
-  Pending p;
-  p.timer = &timer;
-  pending_.emplace(PendingKey{timer.due, timer.sequence}, std::move(p));
+  pending_.Add(timer.due, timer.sequence, &timer, nullptr, "");
 }
 
 bool Scheduler::ArmTimer(TimerEntry& timer, Ticks due) {
   bool was_armed = timer.armed;
-  if (was_armed) pending_.erase({timer.due, timer.sequence});
+  if (was_armed) pending_.Remove(timer.sequence, &timer);
   Insert(timer, due);
   SwitchPoint("arm timer");
   return was_armed;
@@ -422,7 +417,7 @@ bool Scheduler::ArmTimer(TimerEntry& timer, Ticks due) {
 bool Scheduler::DisarmTimer(TimerEntry& timer) {
   bool was_armed = timer.armed;
   if (was_armed) {
-    pending_.erase({timer.due, timer.sequence});
+    pending_.Remove(timer.sequence, &timer);
     timer.armed = false;
   }
   SwitchPoint("disarm timer");
@@ -431,23 +426,11 @@ bool Scheduler::DisarmTimer(TimerEntry& timer) {
 
 uint64_t Scheduler::ScheduleEvent(Ticks due, std::function<void()> fire, const char* name) {
   uint64_t id = ++sequence_;
-  Pending p;
-  p.fire = std::move(fire);
-  p.name = name;
-  p.id = id;
-  PendingKey key{due < now_ ? now_ : due, id};
-  pending_.emplace(key, std::move(p));
-  event_keys_.emplace(id, key);
+  pending_.Add(due < now_ ? now_ : due, id, nullptr, std::move(fire), name);
   return id;
 }
 
-bool Scheduler::CancelEvent(uint64_t id) {
-  auto it = event_keys_.find(id);
-  if (it == event_keys_.end()) return false;
-  pending_.erase(it->second);
-  event_keys_.erase(it);
-  return true;
-}
+bool Scheduler::CancelEvent(uint64_t id) { return pending_.Remove(id, nullptr); }
 
 void Scheduler::Post(std::function<void()> fn) {
   {

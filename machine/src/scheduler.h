@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include "baton.h"
 #include "host_processor.h"
 #include "machine/machine.h"
+#include "pending_queue.h"
 
 namespace vx::machine {
 
@@ -78,13 +78,6 @@ class Scheduler {
     DispatchWork* work = nullptr;  // processors: the work being run
     bool started = false;
   };
-  struct Pending {
-    TimerEntry* timer = nullptr;
-    std::function<void()> fire;
-    const char* name = "";
-    uint64_t id = 0;
-  };
-  using PendingKey = std::pair<Ticks, uint64_t>;
 
   Context& Self() { return *contexts_[current_]; }
   ContextId AddContext(std::string name, Kind kind, std::function<void()> body);
@@ -119,8 +112,7 @@ class Scheduler {
   uint64_t rng_;
   uint64_t sequence_ = 0;
   uint64_t preemptions_ = 0;
-  std::map<PendingKey, Pending> pending_;
-  std::map<uint64_t, PendingKey> event_keys_;
+  PendingQueue pending_;
   DispatchWork* work_head_ = nullptr;
   DispatchWork* work_tail_ = nullptr;
   bool in_scheduler_ = false;
