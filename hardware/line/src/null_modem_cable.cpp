@@ -14,4 +14,10 @@ NullModemCable::~NullModemCable() {
   b_.Attach(nullptr);
 }
 
+void NullModemCable::HoldCtsLow(Side side, bool hold) { Driving(side).HoldFarCts(hold); }
+
+bool NullModemCable::cts_held_low(Side side) const {
+  return (side == Side::kA ? b_end_ : a_end_).far_cts_held();
+}
+
 }  // namespace vx::hardware::line
