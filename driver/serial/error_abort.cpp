@@ -3,11 +3,13 @@
 // recorded, the reads and writes under way are flushed.
 #include "serial/serial.h"
 
+BOOLEAN SerialErrorAbortInForce(const SERIAL_DEVICE_EXTENSION* Extension) {
+  return (Extension->HandFlow.ControlHandShake & SERIAL_ERROR_ABORT) != 0 &&
+         Extension->LineErrors != 0;
+}
+
 NTSTATUS SerialCompleteIfError(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request) {
-  if ((Extension->HandFlow.ControlHandShake & SERIAL_ERROR_ABORT) == 0 ||
-      Extension->LineErrors == 0) {
-    return STATUS_SUCCESS;
-  }
+  if (!SerialErrorAbortInForce(Extension)) return STATUS_SUCCESS;
   WDF_REQUEST_PARAMETERS params;
   WDF_REQUEST_PARAMETERS_INIT(&params);
   WdfRequestGetParameters(Request, &params);

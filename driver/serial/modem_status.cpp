@@ -29,8 +29,9 @@ UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX) {
   if ((changed & SERIAL_UART_STATE_DSR) != 0) changes |= kModemDsrChanged;
   if ((changed & SERIAL_UART_STATE_CTS) != 0) changes |= kModemCtsChanged;
   // Early chips repeat the ring event while RI is present; later ones report its edges.
-  const BOOLEAN ringEdge = Ext->DriverType >= DRIVER_TYPE_VX4810QN ? (changed & SERIAL_UART_STATE_RI) != 0
-                                                            : (now & SERIAL_UART_STATE_RI) != 0;
+  const BOOLEAN ringEdge = Ext->DriverType >= DRIVER_TYPE_VX4810QN
+                               ? (changed & SERIAL_UART_STATE_RI) != 0
+                               : (now & SERIAL_UART_STATE_RI) != 0;
   UCHAR status = 0;
   if ((now & SERIAL_UART_STATE_DCD) != 0) status |= kModemDcd;
   if ((now & SERIAL_UART_STATE_DSR) != 0) status |= kModemDsr;

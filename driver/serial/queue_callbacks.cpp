@@ -1,6 +1,6 @@
 // Queue callbacks of the serial request engine: stop, resume and cancellation of queued requests.
-// Reads, writes and I/O controls are not served yet: each completes with STATUS_NOT_IMPLEMENTED,
-// so a caller tells "not built" from "nothing to do".
+// Internal I/O controls are not served yet: each completes with STATUS_NOT_IMPLEMENTED, so a
+// caller tells "not built" from "nothing to do".
 #include "chip/chip.h"
 #include "serial/serial.h"
 
@@ -11,13 +11,6 @@ void CompleteNotBuilt(WDFREQUEST Request) {
 }
 
 }  // namespace
-
-// NOT-BUILT: the receive path.
-void SerialEvtIoRead(WDFQUEUE Queue, WDFREQUEST Request, size_t Length) {
-  UNREFERENCED_PARAMETER(Queue);
-  UNREFERENCED_PARAMETER(Length);
-  CompleteNotBuilt(Request);
-}
 
 // NOT-BUILT: the internal serial control requests.
 void SerialEvtIoInternalDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
@@ -82,11 +75,4 @@ void SerialEvtCanceledOnQueue(WDFQUEUE Queue, WDFREQUEST Request) {
     KeReleaseSpinLock(&ext->PortLock, oldIrql);
   }
   SerialCompleteRequest(Request, WdfRequestGetStatus(Request), 0);
-}
-
-// NOT-BUILT (goes on): skips the receive path's own handling of a read and hands the request to
-// the framework, whose read callback refuses it.
-NTSTATUS SerialWdmFileRead(WDFDEVICE Device, PIRP Irp) {
-  IoSkipCurrentIrpStackLocation(Irp);
-  return WdfDeviceWdmDispatchPreprocessedIrp(Device, Irp);
 }

@@ -119,6 +119,9 @@ void SerialCompleteRequest(WDFREQUEST Request, NTSTATUS Status, ULONG_PTR Inform
 // request but IOCTL_SERIAL_GET_COMMSTATUS with STATUS_CANCELLED and returns STATUS_CANCELLED;
 // otherwise STATUS_SUCCESS (the request may proceed). IRQL: <= DISPATCH_LEVEL.
 NTSTATUS SerialCompleteIfError(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request);
+// TRUE while the error-abort rule refuses requests: SERIAL_ERROR_ABORT set and a line error
+// recorded. IRQL: any.
+BOOLEAN SerialErrorAbortInForce(const SERIAL_DEVICE_EXTENSION* Extension);
 // TRUE when no request waits in the queue and the driver owns none from it. IRQL: <=
 // DISPATCH_LEVEL.
 BOOLEAN SerialQueueIsIdle(WDFQUEUE Queue);

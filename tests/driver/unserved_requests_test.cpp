@@ -6,18 +6,14 @@
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, ReadAndControlFailAsNotImplemented) {
+TEST(UnservedRequests, ControlFailsAsNotImplemented) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
-  char buffer[8] = {};
   DWORD bytes = 99;
-  EXPECT_FALSE(ReadFile(port, buffer, sizeof(buffer), &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(bytes, 0u);
   SERIAL_STATUS status = {};
   EXPECT_FALSE(
       DeviceIoControl(port, 0x1B006C, nullptr, 0, &status, sizeof(status), &bytes, nullptr));
@@ -33,8 +29,8 @@ TEST(UnservedRequests, ReadAndControlFailAsNotImplemented) {
 }
 
 // Zero-length reads and writes are completed by the framework with success and no data: the
-// default queue does not accept them, so they never reach the port (whose read routine would
-// answer as not implemented).
+// default queue does not accept them, so they never reach the port (which refuses the reads of
+// this chip: it does not carry the product identity).
 TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
@@ -50,7 +46,7 @@ TEST(UnservedRequests, ZeroLengthReadsAndWritesSucceedWithoutReachingThePort) {
   EXPECT_EQ(bytes, 0u);
   bytes = 99;
   EXPECT_FALSE(ReadFile(port, buffer, 1, &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // STATUS_NO_SUCH_DEVICE
   EXPECT_TRUE(CloseHandle(port));
 }
 

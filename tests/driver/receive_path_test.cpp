@@ -1,0 +1,130 @@
+// The receive path as applications and the far end see it: what a read returns of the bytes the
+// far end sent, the filter before an application used the port, the bytes of a port being closed,
+// and chips whose data the port does not serve.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "receive_port.h"
+#include "wdf/host.h"
+
+namespace vx::driver::test {
+namespace {
+
+using machine::Milliseconds;
+using machine::Ticks;
+
+// MSSerial_PerformanceInformation.
+constexpr GUID kPerformanceInformationGuid = {
+    0x56415ACC, 0xB16D, 0x11D1, {0xBD, 0x98, 0x00, 0xA0, 0xC9, 0x06, 0xBE, 0x2D}};
+constexpr uint8_t kBulkIn = 0x83;
+
+// What a read returning at once finds (the port's time-outs after open).
+std::string ReadAtOnce(HANDLE handle) {
+  char buffer[64] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(handle, buffer, sizeof(buffer), &read, nullptr)) << GetLastError();
+  return std::string(buffer, read);
+}
+
+// ReceivedCount as a WMI consumer reads it.
+uint32_t WmiReceivedCount(ReceivePort& p) {
+  std::vector<uint8_t> answer;
+  EXPECT_EQ(wdf::QueryWmiInstance(p.port->DeviceObject, kPerformanceInformationGuid, 24, &answer),
+            STATUS_SUCCESS);
+  uint32_t count = 0;
+  if (answer.size() >= sizeof(count)) std::memcpy(&count, answer.data(), sizeof(count));
+  return count;
+}
+
+struct FilterCase {
+  std::string name;
+  hardware::ChipProfile (*profile)();
+  ULONG windows_build;
+  std::string sent;
+  std::string kept;
+};
+
+class FirstUseFilter : public ::testing::TestWithParam<FilterCase> {};
+
+// Until an application used the port (a write or a baud-rate query), chips of type 4 and later
+// keep the data only of a modem ('(' first) or a serial mouse ('M' among the first three bytes).
+TEST_P(FirstUseFilter, KeepsOnlyAModemsOrAMousesDataOnLaterChips) {
+  const FilterCase& c = GetParam();
+  machine::Settings settings;
+  settings.windows_build = c.windows_build;
+  ReceivePort p(c.profile(), settings);
+  ASSERT_NE(p.port, nullptr);
+  HANDLE handle = p.Open(0, /*mark_used=*/false);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  p.peer->Send(c.sent);
+  p.bench.machine.RunFor(p.CharTime() * static_cast<Ticks>(c.sent.size()) + Milliseconds(2));
+  EXPECT_EQ(ReadAtOnce(handle), c.kept);
+  EXPECT_EQ(WmiReceivedCount(p), c.sent.size()) << "every byte is counted";
+  EXPECT_TRUE(CloseHandle(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, FirstUseFilter,
+    ::testing::Values(FilterCase{"QrModem", hardware::profiles::QR, 22631, "(AT", "(AT"},
+                      FilterCase{"QrMouseSecond", hardware::profiles::QR, 22631, "xMy", "My"},
+                      FilterCase{"QrMouseThird", hardware::profiles::QR, 22631, "xyMz", "Mz"},
+                      FilterCase{"QrMouseFourth", hardware::profiles::QR, 22631, "abcM", ""},
+                      FilterCase{"QrParenLater", hardware::profiles::QR, 22631, "a(b", ""},
+                      FilterCase{"QrOther", hardware::profiles::QR, 22631, "hello", ""},
+                      FilterCase{"R450Other", hardware::profiles::R450, 22631, "hello", ""},
+                      FilterCase{"QpOther", hardware::profiles::QP, 7601, "hello", "hello"}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+
+// A packet that arrives once the close has begun is counted without its first byte and not
+// stored.
+TEST(ReceivePath, APacketArrivingWhileThePortClosesIsCountedWithoutItsFirstByte) {
+  ReceivePort p(hardware::profiles::QR());
+  ASSERT_NE(p.port, nullptr);
+  HANDLE handle = p.Open(0, /*mark_used=*/false);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  machine::Machine& m = p.bench.machine;
+  const Ticks start = m.Now();
+  // The four bytes wait in the chip and come in one packet, 80 ms on.
+  p.chip.NakEndpointFor(kBulkIn, Milliseconds(80));
+  p.peer->Send("(ABC");
+  m.RunFor(Milliseconds(40));
+  ASSERT_TRUE(p.port->DeviceIsOpened);
+  const machine::ContextId closer = m.Spawn("close", [&] { EXPECT_TRUE(CloseHandle(handle)); });
+  m.RunFor(Milliseconds(45));
+  ASSERT_FALSE(p.port->DeviceIsOpened);
+  ASSERT_NE(p.port->InterruptReadBuffer, nullptr) << "the close is still draining";
+  std::vector<std::pair<Ticks, size_t>> packets;
+  for (const hardware::EndpointRecord& r : p.chip.log().endpoints) {
+    if (r.endpoint == kBulkIn && r.time >= start)
+      packets.emplace_back(r.time - start, r.data.size());
+  }
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].second, 4u);
+  EXPECT_GE(packets[0].first, Milliseconds(80));
+  EXPECT_EQ(WmiReceivedCount(p), 3u);
+  EXPECT_EQ(p.port->CharsInInterruptBuffer, 0u);
+  m.Join(closer);
+}
+
+// A chip without the product identity moves no data: its reads fail at once, also when they
+// would return at once with what the ring holds.
+TEST(ReceivePath, AChipWithoutTheProductIdentityRefusesReads) {
+  ReceivePort p(hardware::profiles::QR(), {}, /*product_identity=*/false);
+  ASSERT_NE(p.port, nullptr);
+  HANDLE handle = p.Open(0, /*mark_used=*/false);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  p.peer->Send("(AT");
+  p.bench.machine.RunFor(Milliseconds(40));
+  const Ticks start = p.bench.machine.Now();
+  char buffer[8] = {};
+  DWORD read = 99;
+  EXPECT_FALSE(ReadFile(handle, buffer, sizeof(buffer), &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // STATUS_NO_SUCH_DEVICE
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(p.bench.machine.Now(), start);
+  EXPECT_TRUE(CloseHandle(handle));
+}
+
+}  // namespace
+}  // namespace vx::driver::test
