@@ -348,6 +348,44 @@ TEST_F(DataTransferTest, ANakedOutPacketIsSentAgainWhenTheDeviceHasRoom) {
   EXPECT_EQ(c.bytes, 100u);
 }
 
+TEST_F(DataTransferTest, PendingTransfersAreListedAsFarAsTheyWentWithTheirOutData) {
+  dev.out_blocked[kBulkOut] = true;
+  const Ticks t0 = Now();
+  Captured in, out;
+  const SubmitResult read = bus.SubmitRead(h, kBulkIn, 64, {}, Capture(in));
+  const SubmitResult write = bus.SubmitWrite(h, kBulkOut, Bytes(100), {}, Capture(out));
+  ASSERT_TRUE(read.ok() && write.ok());
+  m.RunFor(Milliseconds(3));
+  std::vector<TransferRecord> pending = bus.Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].id, read.id);
+  EXPECT_EQ(pending[0].endpoint, kBulkIn);
+  EXPECT_TRUE(pending[0].out_data.empty());
+  EXPECT_EQ(pending[1].id, write.id);
+  EXPECT_EQ(pending[1].endpoint, kBulkOut);
+  EXPECT_EQ(pending[1].out_data, Bytes(100));
+  for (const TransferRecord& r : pending) {
+    EXPECT_EQ(r.status, kStatusPending);
+    EXPECT_EQ(r.submitted, t0);
+    EXPECT_EQ(r.started, t0 + (r.id == read.id ? 0 : TransactionTime(0)));
+    EXPECT_EQ(r.completed, -1);
+    EXPECT_TRUE(r.data.empty());
+    ASSERT_EQ(r.packets.size(), 1u);  // one NAKed transaction
+    EXPECT_EQ(r.packets[0].handshake, Handshake::kNak);
+  }
+
+  dev.Feed(kBulkIn, Bytes(5));
+  dev.out_blocked[kBulkOut] = false;
+  dev.Ready(kBulkOut);
+  m.RunUntilIdle();
+  EXPECT_TRUE(bus.Pending().empty());
+  const TransferRecord& sent = bus.log().records().back();
+  EXPECT_EQ(sent.id, write.id);
+  EXPECT_EQ(sent.data, Bytes(100));
+  EXPECT_EQ(sent.out_data, Bytes(100));
+  EXPECT_EQ(sent.completed, out.time);
+}
+
 TEST_F(DataTransferTest, AnEmptyWriteSendsOneZeroLengthPacket) {
   Captured c;
   ASSERT_TRUE(bus.SubmitWrite(h, kBulkOut, {}, {}, Capture(c)).ok());

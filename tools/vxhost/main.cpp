@@ -35,6 +35,8 @@ void PrintHelp() {
       "  --preempt PPM    preemption chance per switch point, parts per million (default 0)\n"
       "  --run-ms N       virtual milliseconds to run after plugging (default 100)\n"
       "  --analyzer       print every USB transfer (virtual time, setup packet, data, status)\n"
+      "  --capture FILE   write every USB transfer to FILE as a pcap capture (USBPcap link\n"
+      "                   type) that packet analyzers read, stamped with the machine's clock\n"
       "  --trace          print the driver's trace (every vendor request by its label, every\n"
       "                   failure the driver went on after) and the machine's recent trace\n"
       "  --help           this text\n",
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   machine::Settings settings;
   uint64_t run_ms = 100;
   bool analyzer = false, show_trace = false;
+  std::optional<std::string> capture;
   std::optional<rig::LineSetting> line;
   std::vector<rig::AdapterSpec> adapters;
   for (int i = 1; i < argc; ++i) {
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
       number(run_ms);
     } else if (arg == "--analyzer") {
       analyzer = true;
+    } else if (arg == "--capture") {
+      capture = need();
     } else if (arg == "--trace") {
       show_trace = true;
     } else {
@@ -156,6 +161,21 @@ int main(int argc, char** argv) {
                 rig::RegistryReport(h).c_str());
     std::printf("\ndebug output:\n%s", rig::DebugOutputReport(h).c_str());
     if (analyzer) std::printf("\nUSB transfers:\n%s", rig::BusAnalyzerReport(h).c_str());
+    if (capture) {
+      const usb::Bus& bus = h.machine().Component<usb::Bus>();
+      const usb::TransferLog& log = bus.log();
+      if (!rig::WriteBusCapture(h, *capture)) {
+        std::fprintf(stderr, "vxhost: cannot write the capture to %s\n", capture->c_str());
+        return 1;
+      }
+      std::printf("\ncapture: %zu completed and %zu pending USB transfers written to %s",
+                  log.records().size(), bus.Pending().size(), capture->c_str());
+      if (log.total() > log.records().size()) {
+        std::printf(" (the %llu oldest were no longer kept)",
+                    static_cast<unsigned long long>(log.total() - log.records().size()));
+      }
+      std::printf("\n");
+    }
     std::printf("\nmachine: %lld ms of virtual time, %llu trace events, digest %016llx\n",
                 static_cast<long long>((h.machine().Now() - machine::kBootTime) /
                                        machine::kTicksPerMillisecond),

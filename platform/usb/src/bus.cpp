@@ -308,5 +308,6 @@ SubmitResult Bus::ResetPipe(DeviceHandle device, uint8_t endpoint, Completion co
 
 TransferLog& Bus::log() { return impl_->log; }
 const TransferLog& Bus::log() const { return impl_->log; }
+std::vector<TransferRecord> Bus::Pending() const { return impl_->Pending(); }
 
 }  // namespace vx::usb

@@ -153,6 +153,7 @@ class Bus::Impl {
                           std::span<const uint8_t> out_data, Ticks timeout, Completion completion);
   bool Cancel(TransferId id);
   size_t Abort(detail::Pipe& pipe, Status status);
+  std::vector<TransferRecord> Pending() const;
   void ApplyConfiguration(detail::Device& device, uint8_t value);
   void ApplyInterface(detail::Device& device, uint8_t interface, uint8_t alternate);
 
@@ -196,6 +197,8 @@ class Bus::Impl {
   void Snoop(detail::Device& device, const detail::Transfer& t);
   void RemovePipes(detail::Device& device, bool all, uint8_t interface);
   void AddPipes(detail::Device& device, const InterfaceSetting& setting);
+  // The recorded form of a transfer as far as it went, pending.
+  TransferRecord RecordOf(const detail::Transfer& t) const;
   void Record(const detail::Transfer& t, Status status);
 
   // Engine

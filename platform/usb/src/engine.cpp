@@ -186,7 +186,6 @@ void Bus::Impl::Complete(Transfer& t, Status status) {
 }
 
 void Bus::Impl::Record(const Transfer& t, Status status) {
-  const Device* d = FindDevice(t.device);
   const uint64_t where = (t.device << 8) | t.endpoint;
   const uint64_t what = (uint64_t{static_cast<uint32_t>(status)} << 32) | (t.done & 0xFFFFFFFFu);
   const char* name = t.type == EndpointType::kControl ? "usb control"
@@ -198,6 +197,14 @@ void Bus::Impl::Record(const Transfer& t, Status status) {
     log.Add(TransferRecord{});  // counted, not kept
     return;
   }
+  TransferRecord r = RecordOf(t);
+  r.status = status;
+  r.completed = Now();
+  log.Add(std::move(r));
+}
+
+TransferRecord Bus::Impl::RecordOf(const Transfer& t) const {
+  const Device* d = FindDevice(t.device);
   TransferRecord r;
   r.id = t.id;
   r.device = t.device;
@@ -212,12 +219,20 @@ void Bus::Impl::Record(const Transfer& t, Status status) {
   const auto& bytes = t.in ? t.in_data : t.out;
   r.data.assign(bytes.begin(),
                 bytes.begin() + static_cast<ptrdiff_t>(std::min(t.done, bytes.size())));
-  r.status = status;
+  r.out_data = t.out;
+  r.status = kStatusPending;
   r.submitted = t.submitted;
   r.started = t.started;
-  r.completed = Now();
   r.packets = t.packets;
-  log.Add(std::move(r));
+  return r;
+}
+
+std::vector<TransferRecord> Bus::Impl::Pending() const {
+  std::vector<TransferRecord> out;
+  for (const auto& [id, t] : transfers_) out.push_back(RecordOf(*t));
+  std::sort(out.begin(), out.end(),
+            [](const TransferRecord& a, const TransferRecord& b) { return a.id < b.id; });
+  return out;
 }
 
 bool Bus::Impl::Cancel(TransferId id) {

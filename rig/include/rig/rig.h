@@ -124,6 +124,9 @@ std::string DescribeLineOutcome(const LineSetting& line, const LineOutcome& outc
 std::string RegistryReport(Rig& rig);
 std::string DebugOutputReport(Rig& rig);
 std::string BusAnalyzerReport(Rig& rig);
+// Writes the transfers the bus recorded, and those still pending, to `path` as a USB capture file
+// that packet analyzers read (see usb/capture_file.h); false when the file cannot be written.
+bool WriteBusCapture(Rig& rig, const std::string& path);
 // The driver's own trace ring, oldest record first: interrupt time (100 ns), sequence, device
 // number, level, area mask and text.
 std::string DriverTraceReport(Rig& rig);

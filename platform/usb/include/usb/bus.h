@@ -144,8 +144,12 @@ class Bus {
   SubmitResult ResetPipe(DeviceHandle device, uint8_t endpoint, Completion completion);
 
   // ---- Recording ----
+  // Completed transfers.
   TransferLog& log();
   const TransferLog& log() const;
+  // Transfers submitted and not completed yet, in submission order, recorded as far as they went
+  // (status kStatusPending, `completed` -1).
+  std::vector<TransferRecord> Pending() const;
 
   class Impl;
 

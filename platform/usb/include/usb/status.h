@@ -14,6 +14,7 @@ inline constexpr Status kStatusInvalidParameter = STATUS_INVALID_PARAMETER;  // 
 inline constexpr Status kStatusNoSuchDevice = STATUS_NO_SUCH_DEVICE;         // device gone
 inline constexpr Status kStatusIoTimeout = STATUS_IO_TIMEOUT;                // time-out ran out
 inline constexpr Status kStatusCancelled = STATUS_CANCELLED;                 // cancel, abort
+inline constexpr Status kStatusPending = STATUS_PENDING;  // submitted, not completed yet
 
 inline constexpr bool IsSuccess(Status status) { return NT_SUCCESS(status); }
 

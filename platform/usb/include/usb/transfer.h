@@ -66,14 +66,15 @@ struct TransferRecord {
   uint8_t endpoint = 0;  // 0x00 for the default pipe
   EndpointType type = EndpointType::kControl;
   bool in = false;
-  bool by_bus = false;        // sent by the bus itself (enumeration, pipe reset)
-  SetupPacket setup{};        // control transfers only
-  size_t requested = 0;       // data-stage length asked for
-  std::vector<uint8_t> data;  // bytes moved: received for IN, sent for OUT
-  Status status = kStatusSuccess;
+  bool by_bus = false;             // sent by the bus itself (enumeration, pipe reset)
+  SetupPacket setup{};             // control transfers only
+  size_t requested = 0;            // data-stage length asked for
+  std::vector<uint8_t> data;       // bytes moved: received for IN, sent for OUT
+  std::vector<uint8_t> out_data;   // OUT: the data as submitted, sent or not; empty for IN
+  Status status = kStatusSuccess;  // kStatusPending while not completed
   Ticks submitted = 0;
-  Ticks started = -1;  // first transaction on the wire; -1 when none was made
-  Ticks completed = 0;
+  Ticks started = -1;    // first transaction on the wire; -1 when none was made
+  Ticks completed = -1;  // -1 while not completed
   std::vector<PacketRecord> packets;
 };
 
