@@ -115,7 +115,7 @@ TEST(NullModem, DtrReachesTheFarDsrAndDcdAndBreakCrossesOver) {
 }
 
 // The switch holds only its own side's CTS low, whatever the far RTS, and gives the far RTS back
-// when released.
+// when released; the cable counts each side's RTS falls.
 TEST(NullModem, HoldingCtsLowOverridesTheFarRtsOnThatSideOnly) {
   machine::Machine m;
   ChipBench a(profiles::QR(), &m);
@@ -133,12 +133,15 @@ TEST(NullModem, HoldingCtsLowOverridesTheFarRtsOnThatSideOnly) {
   a.SetControlLines(true, false);
   a.SetControlLines(true, true);
   EXPECT_FALSE(b.chip.uart().inputs().cts) << "a rising RTS does not lift a held CTS";
+  EXPECT_EQ(cable.rts_falls(NullModemCable::Side::kA), 1u);
+  EXPECT_EQ(cable.rts_falls(NullModemCable::Side::kB), 0u);
   cable.HoldCtsLow(NullModemCable::Side::kB, false);
   EXPECT_TRUE(b.chip.uart().inputs().cts);
   a.SetControlLines(true, false);
   cable.HoldCtsLow(NullModemCable::Side::kB, true);
   cable.HoldCtsLow(NullModemCable::Side::kB, false);
   EXPECT_FALSE(b.chip.uart().inputs().cts) << "released, CTS follows the far RTS";
+  EXPECT_EQ(cable.rts_falls(NullModemCable::Side::kA), 2u);
 }
 
 // CTS of side B sampled every 10 us for `span` under a flicker of `seed`: the lengths of the

@@ -90,8 +90,8 @@ class Rig {
   // Joins the serial lines of two adapters plugged with LinePeer::kNone by a null-modem cable
   // (TXD to RXD, RTS to CTS, DTR to DSR and DCD, crossed), A being adapter `a`. The cable stays
   // on the lines while the rig lives, across unplugs and re-plugs. Returns it, so that a test
-  // can hold either CTS low. Throws std::invalid_argument for an unknown index, an adapter
-  // joined to itself, or one whose line already has something on it.
+  // can hold either CTS low and count RTS falls. Throws std::invalid_argument for an unknown index,
+  // an adapter joined to itself, or one whose line already has something on it.
   hardware::line::NullModemCable& JoinNullModem(size_t a, size_t b);
 
   size_t adapter_count() const { return adapters_.size(); }

@@ -3,6 +3,8 @@
 // RTS-CTS wire can hold that side's CTS low whatever the far RTS (a flaky wire, a switch box).
 #pragma once
 
+#include <cstdint>
+
 #include "hardware/line.h"
 
 namespace vx::hardware::line {
@@ -21,6 +23,8 @@ class NullModemCable {
   // Holds the CTS input of `side` low (true) or gives it the far RTS again (false).
   void HoldCtsLow(Side side, bool hold);
   bool cts_held_low(Side side) const;
+  // How many times the RTS output of `side` fell, as an analyzer on the wire counts it.
+  uint64_t rts_falls(Side side) const;
 
  private:
   class End : public LineAttachment {
@@ -28,6 +32,7 @@ class NullModemCable {
     explicit End(SerialConnector& far) : far_(far) {}
     void Transmitted(const LineChar& c) override { far_.Receive(c); }
     void OutputsChanged(const ModemOutputs& o) override {
+      if (outputs_.rts && !o.rts) ++rts_falls_;
       outputs_ = o;
       Drive();
     }
@@ -37,6 +42,7 @@ class NullModemCable {
       Drive();
     }
     bool far_cts_held() const { return far_cts_held_; }
+    uint64_t rts_falls() const { return rts_falls_; }
 
    private:
     void Drive() {
@@ -46,6 +52,7 @@ class NullModemCable {
     SerialConnector& far_;
     ModemOutputs outputs_;
     bool far_cts_held_ = false;
+    uint64_t rts_falls_ = 0;
   };
   End& Driving(Side side) { return side == Side::kA ? b_end_ : a_end_; }
 
