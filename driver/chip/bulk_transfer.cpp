@@ -91,11 +91,14 @@ NTSTATUS SerialUSB_SendTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex,
 NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
                                  ULONG Length, ULONG Tag) {
   // A chip marked counterfeit by the state watch moves no data: nothing is built or sent.
-  if (Ext->bIsFakeQR) return STATUS_SUCCESS;
-  WDFREQUEST transfer;
-  NTSTATUS status = SerialUSB_BuildTransfer(Ext, PipeIndex, Buffer, Length, Tag, &transfer);
-  if (!NT_SUCCESS(status)) return status;
-  return SerialUSB_SendTransfer(Ext, PipeIndex, transfer);
+  WDFREQUEST transfer = nullptr;
+  const NTSTATUS status =
+      Ext->bIsFakeQR ? STATUS_SUCCESS
+                     : SerialUSB_BuildTransfer(Ext, PipeIndex, Buffer, Length, Tag, &transfer);
+  if (transfer != nullptr) return SerialUSB_SendTransfer(Ext, PipeIndex, transfer);
+  // No read is outstanding, whatever the caller claimed.
+  if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = FALSE;
+  return status;
 }
 
 NTSTATUS SerialUSB_ReadBulk(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,

@@ -113,5 +113,51 @@ INSTANTIATE_TEST_SUITE_P(Chips, InputFlowControl,
                            return info.param.name;
                          });
 
+// Under output flow control an XOFF from the far end holds the next write and an XON sends it; the
+// two characters are not data. (Early chips leave them to the driver; later ones act on them
+// themselves.)
+TEST(OutputFlowControl, XoffFromTheFarEndHoldsAWriteUntilXon) {
+  machine::Settings settings;
+  settings.windows_build = 7601;
+  ReceivePort p(hardware::profiles::Type1Legacy(), settings);
+  ASSERT_NE(p.port, nullptr);
+  machine::Machine& m = p.bench.machine;
+  HANDLE handle = p.Open(FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  SERIAL_HANDFLOW flow = ReceivePort::HandFlow(handle);
+  flow.FlowReplace |= SERIAL_AUTO_TRANSMIT;
+  ASSERT_TRUE(ReceivePort::SetHandFlow(handle, flow)) << GetLastError();
+  p.peer->ClearReceived();
+  p.peer->Send(std::vector<uint8_t>{'x', kXoff, 'y'});
+  m.RunFor(p.CharTime() * 3 + Milliseconds(2));
+
+  OVERLAPPED write{};
+  write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(handle, "abc", 3, &written, &write));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(write.hEvent, 50), WAIT_TIMEOUT);
+  EXPECT_TRUE(p.peer->ReceivedBytes().empty());
+
+  const Ticks xon = m.Now();
+  p.peer->Send(std::vector<uint8_t>{kXon, 'z'});
+  ASSERT_EQ(WaitForSingleObject(write.hEvent, 100), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetOverlappedResult(handle, &write, &written, FALSE)) << GetLastError();
+  EXPECT_EQ(written, 3u);
+  m.RunFor(p.CharTime() * 4);
+  EXPECT_EQ(p.peer->ReceivedBytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  ASSERT_FALSE(p.peer->received().empty());
+  // The XON reaches the port 1 ms after its stop bit; the three characters then take their time.
+  EXPECT_GE(p.peer->received().front().time - xon, p.CharTime() * 2 + Milliseconds(1));
+  EXPECT_LE(p.peer->received().back().time - xon, p.CharTime() * 4 + Milliseconds(3));
+
+  PendingRead read(m, handle, 16);
+  ASSERT_TRUE(read.Wait(0));
+  EXPECT_EQ(read.status, STATUS_SUCCESS);
+  EXPECT_EQ(read.Data(), "xyz");
+  CloseHandle(write.hEvent);
+  EXPECT_TRUE(CloseHandle(handle));
+}
+
 }  // namespace
 }  // namespace vx::driver::test

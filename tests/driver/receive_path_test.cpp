@@ -43,7 +43,10 @@ struct FilterCase {
   ULONG windows_build;
   std::string sent;
   std::string kept;
+  bool used = false;  // the application asked the baud rate first
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstUseFilter : public ::testing::TestWithParam<FilterCase> {};
 
@@ -55,7 +58,7 @@ TEST_P(FirstUseFilter, KeepsOnlyAModemsOrAMousesDataOnLaterChips) {
   settings.windows_build = c.windows_build;
   ReceivePort p(c.profile(), settings);
   ASSERT_NE(p.port, nullptr);
-  HANDLE handle = p.Open(0, /*mark_used=*/false);
+  HANDLE handle = p.Open(0, c.used);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
   p.peer->Send(c.sent);
   p.bench.machine.RunFor(p.CharTime() * static_cast<Ticks>(c.sent.size()) + Milliseconds(2));
@@ -73,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"QrParenLater", hardware::profiles::QR, 22631, "a(b", ""},
                       FilterCase{"QrOther", hardware::profiles::QR, 22631, "hello", ""},
                       FilterCase{"R450Other", hardware::profiles::R450, 22631, "hello", ""},
+                      FilterCase{"QrUsed", hardware::profiles::QR, 22631, "hello", "hello", true},
                       FilterCase{"QpOther", hardware::profiles::QP, 7601, "hello", "hello"}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
@@ -107,22 +111,24 @@ TEST(ReceivePath, APacketArrivingWhileThePortClosesIsCountedWithoutItsFirstByte)
   m.Join(closer);
 }
 
-// A chip without the product identity moves no data: its reads fail at once, also when they
-// would return at once with what the ring holds.
+// A chip without the product identity moves no data: its reads fail at once, those that would
+// return at once with what the ring holds as well as those that would wait.
 TEST(ReceivePath, AChipWithoutTheProductIdentityRefusesReads) {
   ReceivePort p(hardware::profiles::QR(), {}, /*product_identity=*/false);
   ASSERT_NE(p.port, nullptr);
-  HANDLE handle = p.Open(0, /*mark_used=*/false);
+  HANDLE handle = p.Open(FILE_FLAG_OVERLAPPED);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
-  p.peer->Send("(AT");
-  p.bench.machine.RunFor(Milliseconds(40));
-  const Ticks start = p.bench.machine.Now();
-  char buffer[8] = {};
-  DWORD read = 99;
-  EXPECT_FALSE(ReadFile(handle, buffer, sizeof(buffer), &read, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // STATUS_NO_SUCH_DEVICE
-  EXPECT_EQ(read, 0u);
-  EXPECT_EQ(p.bench.machine.Now(), start);
+  p.peer->Send("hello");
+  p.bench.machine.RunFor(Milliseconds(50));
+  for (const SERIAL_TIMEOUTS& timeouts :
+       {SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}, SERIAL_TIMEOUTS{0, 0, 0, 0, 0}}) {
+    SCOPED_TRACE(timeouts.ReadIntervalTimeout);
+    ASSERT_TRUE(ReceivePort::SetTimeouts(handle, timeouts)) << GetLastError();
+    PendingRead read(p.bench.machine, handle, 8);
+    ASSERT_TRUE(read.Wait(100));
+    EXPECT_EQ(read.error_at_once, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));  // no such device
+    EXPECT_EQ(read.Elapsed(), 0);
+  }
   EXPECT_TRUE(CloseHandle(handle));
 }
 

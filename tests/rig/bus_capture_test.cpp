@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "hardware/profiles.h"
 #include "rig/rig.h"
+#include "win32/windows.h"
 
 namespace vx::rig {
 namespace {
@@ -47,9 +49,9 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// One type-4 adapter on a loopback plug, as vxhost plugs by default: the driver's
-// SET_LINE_CODING (class request 0x20 to the interface, 7 data bytes) and bytes sent to the
-// chip's bulk-out endpoint show in the capture with exactly the bytes that went on the wire.
+// One type-4 adapter with the product identity on a loopback plug: the driver's SET_LINE_CODING
+// (class request 0x20 to the interface, 7 data bytes) and the bytes of an application's write
+// show in the capture with exactly the bytes that went on the wire.
 TEST(BusCapture, TsharkReadsTheLineCodingAndTheBulkOutBytes) {
   if (std::system("tshark --version >/dev/null 2>&1") != 0) {
     // CI runs the setup script, which installs it: there the test must not pass unrun.
@@ -59,6 +61,7 @@ TEST(BusCapture, TsharkReadsTheLineCodingAndTheBulkOutBytes) {
   Rig rig;
   AdapterSpec spec;
   spec.profile = *ProfileByName("4");
+  spec.stamped_identity = hardware::profiles::ProductIdentity();
   const size_t index = rig.Plug(spec);
   LineSetting line;
   ASSERT_TRUE(ParseLineSetting("9600,7E2", line));
@@ -77,22 +80,22 @@ TEST(BusCapture, TsharkReadsTheLineCodingAndTheBulkOutBytes) {
                                             coding.parity_type,
                                             coding.data_bits};
 
-  // The bytes of a write, straight to the chip's bulk-out endpoint.
-  usb::Bus& bus = rig.machine().Component<usb::Bus>();
-  ASSERT_EQ(bus.Devices().size(), 1u);
-  const usb::DeviceHandle device = bus.Devices().front();
+  // The bytes of a write through the port, as an application writes them.
+  HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::vector<uint8_t> written = {'c', 'a', 'p', 't', 'u', 'r', 'e', 0x00, 0xFF};
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(port, written.data(), static_cast<DWORD>(written.size()), &count, nullptr))
+      << GetLastError();
+  EXPECT_EQ(count, written.size());
+  EXPECT_TRUE(CloseHandle(port));
   std::optional<uint8_t> bulk_out;
-  for (const usb::EndpointInfo& e : bus.Endpoints(device)) {
+  usb::Bus& bus = rig.machine().Component<usb::Bus>();
+  for (const usb::EndpointInfo& e : bus.Endpoints(bus.Devices().front())) {
     if (e.type() == usb::EndpointType::kBulk && !e.is_in()) bulk_out = e.bEndpointAddress;
   }
   ASSERT_TRUE(bulk_out.has_value());
-  const std::vector<uint8_t> written = {'c', 'a', 'p', 't', 'u', 'r', 'e', 0x00, 0xFF};
-  std::optional<usb::Status> write_status;
-  ASSERT_TRUE(bus.SubmitWrite(device, *bulk_out, written, {},
-                              [&](const usb::TransferResult& r) { write_status = r.status; })
-                  .ok());
-  rig.machine().RunFor(machine::Milliseconds(5));
-  ASSERT_EQ(write_status, usb::kStatusSuccess);
 
   const std::string path = ::testing::TempDir() + "bus_capture_test.pcap";
   ASSERT_TRUE(WriteBusCapture(rig, path));

@@ -1,0 +1,308 @@
+// The transmit path as applications and the far end see it: write time-outs, the split into
+// bulk-out transfers, the CTS hold and its release by a UART state, the bytes reported when a
+// write times out with a transfer in flight, the immediate character and the XOFF counter.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "receive_port.h"
+
+namespace vx::driver::test {
+namespace {
+
+using machine::Milliseconds;
+using machine::Ticks;
+
+// An overlapped write or device control and how it ended.
+class PendingIo {
+ public:
+  PendingIo(machine::Machine& machine, HANDLE handle) : machine_(machine), handle_(handle) {
+    overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    issued_at = machine.Now();
+  }
+  ~PendingIo() { CloseHandle(overlapped_.hEvent); }
+  PendingIo(const PendingIo&) = delete;
+  PendingIo& operator=(const PendingIo&) = delete;
+
+  void Write(const std::string& data) {
+    data_ = data;
+    DWORD n = 0;
+    Started(WriteFile(handle_, data_.data(), static_cast<DWORD>(data_.size()), &n, &overlapped_));
+  }
+  void Control(DWORD code, const void* input, DWORD length) {
+    input_.assign(static_cast<const char*>(input), static_cast<const char*>(input) + length);
+    DWORD n = 0;
+    Started(DeviceIoControl(handle_, code, input_.data(), length, nullptr, 0, &n, &overlapped_));
+  }
+  // Waits up to `ms` of virtual time; TRUE when the request completed.
+  bool Wait(DWORD ms) {
+    if (done) return true;
+    if (WaitForSingleObject(overlapped_.hEvent, ms) != WAIT_OBJECT_0) return false;
+    Finish();
+    return true;
+  }
+  Ticks Elapsed() const { return done_at - issued_at; }
+
+  bool done = false;
+  DWORD error_at_once = ERROR_SUCCESS;
+  NTSTATUS status = STATUS_PENDING;
+  ULONG_PTR information = 0;
+  Ticks issued_at = 0;
+  Ticks done_at = 0;
+
+ private:
+  void Started(BOOL finished) {
+    if (finished) {
+      Finish();
+    } else if (GetLastError() != ERROR_IO_PENDING) {
+      done = true;
+      done_at = machine_.Now();
+      error_at_once = GetLastError();
+    }
+  }
+  void Finish() {
+    done = true;
+    done_at = machine_.Now();
+    status = static_cast<NTSTATUS>(static_cast<uint32_t>(overlapped_.Internal));
+    information = overlapped_.InternalHigh;
+  }
+
+  machine::Machine& machine_;
+  HANDLE handle_;
+  std::string data_;
+  std::vector<char> input_;
+  OVERLAPPED overlapped_{};
+};
+
+// A port on a type-4 chip with the product identity, opened for overlapped I/O, the far end
+// matched to the chip's format.
+struct TransmitPort {
+  TransmitPort() : p(hardware::profiles::QR()) {
+    handle = p.Open(FILE_FLAG_OVERLAPPED);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  ~TransmitPort() { CloseHandle(handle); }
+
+  void SetWriteTimeouts(ULONG multiplier, ULONG constant) {
+    SERIAL_TIMEOUTS t{MAXULONG, 0, 0, multiplier, constant};
+    EXPECT_TRUE(ReceivePort::SetTimeouts(handle, t)) << GetLastError();
+  }
+  void SetCtsHandshake() {
+    SERIAL_HANDFLOW flow = p.port->HandFlow;
+    flow.ControlHandShake |= SERIAL_CTS_HANDSHAKE;
+    EXPECT_TRUE(
+        ReceivePort::Control(handle, IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof(flow), nullptr, 0))
+        << GetLastError();
+  }
+  void SetBaud(ULONG rate) {
+    SERIAL_BAUD_RATE baud{rate};
+    EXPECT_TRUE(
+        ReceivePort::Control(handle, IOCTL_SERIAL_SET_BAUD_RATE, &baud, sizeof(baud), nullptr, 0))
+        << GetLastError();
+    p.MatchPeerToChip();
+  }
+  // Sizes of the bulk-out transfers the chip was sent from the record `from` on.
+  std::vector<size_t> BulkOutSizes(size_t from = 0) {
+    std::vector<size_t> sizes;
+    const auto& records = p.bench.bus().log().records();
+    for (size_t i = from; i < records.size(); ++i) {
+      if (records[i].endpoint == p.chip.profile().bulk_out_endpoint) {
+        sizes.push_back(records[i].data.size());
+      }
+    }
+    return sizes;
+  }
+  size_t BusRecords() { return p.bench.bus().log().records().size(); }
+  std::string Received() {
+    const std::vector<uint8_t> bytes = p.peer->ReceivedBytes();
+    return {bytes.begin(), bytes.end()};
+  }
+  machine::Machine& m() { return p.bench.machine; }
+
+  ReceivePort p;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// A write held by CTS: the total time-out ends it with no byte sent, at the time the time-outs
+// give (totals up to 20 ms run as 10 ms); without time-outs it waits until CTS rises, and the
+// UART state that reports CTS releases it.
+TEST(TransmitPath, AHeldWriteEndsByItsTotalTimeOutOrWhenCtsRises) {
+  struct Case {
+    ULONG multiplier, constant;
+    Ticks expected;  // 0: no timer
+  };
+  const Case cases[] = {{0, 15, Milliseconds(10)},
+                        {0, 21, Milliseconds(21)},
+                        {1, 19, Milliseconds(10)},
+                        {1, 20, Milliseconds(21)},
+                        {0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.multiplier << " x 1 + " << c.constant);
+    TransmitPort t;
+    t.SetCtsHandshake();
+    ASSERT_NE(t.p.port->TXHolding & SERIAL_TX_CTS, 0u);
+    t.SetWriteTimeouts(c.multiplier, c.constant);
+    PendingIo write(t.m(), t.handle);
+    write.Write("A");
+    if (c.expected != 0) {
+      ASSERT_TRUE(write.Wait(1000));
+      EXPECT_EQ(write.status, STATUS_TIMEOUT);
+      EXPECT_EQ(write.information, 0u);
+      EXPECT_GE(write.Elapsed(), c.expected);
+      EXPECT_LE(write.Elapsed(), c.expected + Milliseconds(1));
+      t.m().RunFor(Milliseconds(50));
+      EXPECT_EQ(t.Received(), "");
+      continue;
+    }
+    EXPECT_FALSE(write.Wait(2000));
+    EXPECT_EQ(t.Received(), "");
+    const Ticks raised = t.m().Now();
+    t.p.peer->SetCts(true);
+    ASSERT_TRUE(write.Wait(100));
+    EXPECT_EQ(write.status, STATUS_SUCCESS);
+    EXPECT_EQ(write.information, 1u);
+    EXPECT_LE(write.done_at - raised, Milliseconds(5));
+    t.m().RunFor(Milliseconds(10));
+    EXPECT_EQ(t.Received(), "A");
+  }
+}
+
+// A long write goes out in transfers of MaxBulkOutLength bytes, the last one shorter, and every
+// byte arrives in order.
+TEST(TransmitPath, TenThousandBytesGoOutInFortyTransfers) {
+  TransmitPort t;
+  t.SetBaud(57600);
+  ASSERT_EQ(t.p.port->MaxBulkOutLength, 256u);
+  ASSERT_EQ(t.p.port->BufferSize, 4096u);
+  std::string data(10000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  const size_t from = t.BusRecords();
+  PendingIo write(t.m(), t.handle);
+  write.Write(data);
+  ASSERT_TRUE(write.Wait(5000));
+  EXPECT_EQ(write.status, STATUS_SUCCESS);
+  EXPECT_EQ(write.information, 10000u);
+  std::vector<size_t> expected(39, 256);
+  expected.push_back(16);
+  EXPECT_EQ(t.BulkOutSizes(from), expected);
+  t.m().RunFor(Milliseconds(100));
+  EXPECT_EQ(t.Received(), data);
+  EXPECT_EQ(t.p.port->PerfStats.TransmittedCount, 10000u);
+}
+
+// A write that times out while one of its transfers is in flight reports that transfer's bytes as
+// written; that transfer's late completion is not charged to the next write, which sends and
+// reports all of its own bytes; the far end gets exactly what was reported, in order.
+TEST(TransmitPath, ATimeOutWithATransferInFlightReportsItsBytesAndChargesNothingToTheNext) {
+  TransmitPort t;
+  t.SetBaud(9600);
+  t.SetWriteTimeouts(0, 100);
+  const std::string first(2000, 'x');
+  PendingIo write(t.m(), t.handle);
+  write.Write(first);
+  ASSERT_TRUE(write.Wait(1000));
+  EXPECT_EQ(write.status, STATUS_TIMEOUT);
+  ASSERT_GT(write.information, 0u);
+  ASSERT_LT(write.information, first.size());
+  EXPECT_EQ(write.information % 256, 0u) << "whole transfers only";
+
+  t.SetWriteTimeouts(0, 0);
+  PendingIo next(t.m(), t.handle);
+  next.Write("tail");
+  ASSERT_TRUE(next.Wait(5000));
+  EXPECT_EQ(next.status, STATUS_SUCCESS);
+  EXPECT_EQ(next.information, 4u);
+  // Every transfer sent for the first write, the one in flight at its time-out included.
+  size_t sent = 0;
+  for (size_t size : t.BulkOutSizes()) sent += size;
+  EXPECT_EQ(write.information, sent - 4);
+  t.m().RunFor(t.p.CharTime() * static_cast<Ticks>(write.information + 4) + Milliseconds(5));
+  EXPECT_EQ(t.Received(), std::string(write.information, 'x') + "tail");
+}
+
+// The immediate character goes out ahead of a write in progress without being charged to it; a
+// second one while the first is pending is refused.
+TEST(TransmitPath, TheImmediateCharacterPassesAWriteAndASecondIsRefused) {
+  TransmitPort t;
+  t.SetBaud(9600);
+  const std::string data(600, 'w');
+  PendingIo write(t.m(), t.handle);
+  write.Write(data);
+  t.m().RunFor(Milliseconds(5));
+  const UCHAR z = 'Z', y = 'Y';
+  PendingIo first(t.m(), t.handle);
+  first.Control(IOCTL_SERIAL_IMMEDIATE_CHAR, &z, 1);
+  PendingIo second(t.m(), t.handle);
+  second.Control(IOCTL_SERIAL_IMMEDIATE_CHAR, &y, 1);
+  ASSERT_TRUE(second.done);
+  EXPECT_EQ(second.error_at_once, ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(first.Wait(1000));
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  ASSERT_TRUE(write.Wait(2000));
+  EXPECT_EQ(write.status, STATUS_SUCCESS);
+  EXPECT_EQ(write.information, data.size());
+  t.m().RunFor(t.p.CharTime() * static_cast<Ticks>(data.size() + 1) + Milliseconds(5));
+  const std::string received = t.Received();
+  EXPECT_EQ(received.size(), data.size() + 1);
+  EXPECT_EQ(std::count(received.begin(), received.end(), 'Z'), 1);
+  EXPECT_EQ(std::count(received.begin(), received.end(), 'Y'), 0);
+  // It follows the write's transfers the chip had taken, ahead of the write's later ones.
+  const size_t at = received.find('Z');
+  EXPECT_EQ(at % 256, 0u);
+  EXPECT_GT(at, 0u);
+  EXPECT_LT(at, data.size());
+}
+
+// The XOFF counter sends its character like a one-character write, then counts received
+// characters: three endings — its count, its time-out, a new write.
+TEST(TransmitPath, TheXoffCounterEndsByItsCountItsTimeOutOrANewWrite) {
+  enum class End { kCount, kTimeOut, kWrite };
+  struct Case {
+    End end;
+    ULONG timeout;
+    NTSTATUS status;
+    ULONG_PTR information;  // a time-out keeps the count of the character it sent
+  };
+  const Case cases[] = {{End::kCount, 0, STATUS_SUCCESS, 0},
+                        {End::kTimeOut, 50, STATUS_SERIAL_COUNTER_TIMEOUT, 1},
+                        {End::kWrite, 0, STATUS_SERIAL_MORE_WRITES, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    TransmitPort t;
+    t.SetBaud(9600);
+    SERIAL_XOFF_COUNTER counter{c.timeout, 3, 0x13};
+    PendingIo xoff(t.m(), t.handle);
+    xoff.Control(IOCTL_SERIAL_XOFF_COUNTER, &counter, sizeof(counter));
+    t.m().RunFor(t.p.CharTime() + Milliseconds(2));
+    ASSERT_EQ(t.Received(), "\x13") << "the counter's character went out";
+    EXPECT_FALSE(xoff.done);
+    switch (c.end) {
+      case End::kCount:
+        t.p.peer->Send("ab");
+        t.m().RunFor(t.p.CharTime() * 2 + Milliseconds(5));
+        EXPECT_FALSE(xoff.done) << "two of three characters";
+        t.p.peer->Send("c");
+        break;
+      case End::kTimeOut:
+        break;
+      case End::kWrite: {
+        PendingIo write(t.m(), t.handle);
+        write.Write("w");
+        ASSERT_TRUE(write.Wait(100));
+        EXPECT_EQ(write.status, STATUS_SUCCESS);
+        break;
+      }
+    }
+    ASSERT_TRUE(xoff.Wait(1000));
+    EXPECT_EQ(xoff.status, c.status);
+    EXPECT_EQ(xoff.information, c.information);
+    if (c.end == End::kTimeOut) {
+      // Counting starts once the chip took the character, within the next frames.
+      EXPECT_GE(xoff.Elapsed(), Milliseconds(50));
+      EXPECT_LE(xoff.Elapsed(), Milliseconds(53));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::driver::test
