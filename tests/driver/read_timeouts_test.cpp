@@ -167,5 +167,56 @@ INSTANTIATE_TEST_SUITE_P(
                     .latest = Milliseconds(100)}),
     [](const ::testing::TestParamInfo<TimeoutCase>& info) { return info.param.name; });
 
+// The read's total timer fires at the very moment its character reaches the port (the timer on a
+// 15.625 ms clock tick, the bulk-in completion at that instant), on several schedules of the two
+// processors: the read completes once, either with the character or timed out without it, and
+// then the character waits in the ring.
+TEST(ReadTotalTimer, FiresAtTheInstantTheCharacterArrives) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    machine::Settings settings;
+    settings.seed = seed;
+    settings.preemption_ppm = 300'000;
+    settings.clock_tick = machine::kStandardClockTick;
+    ReceivePort p(hardware::profiles::QR(), settings);
+    ASSERT_NE(p.port, nullptr);
+    machine::Machine& m = p.bench.machine;
+    HANDLE handle = p.Open(FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    // How long a character takes from the start of its start bit to the port.
+    ASSERT_TRUE(ReceivePort::SetTimeouts(handle, {0, 0, 0, 0, 0})) << GetLastError();
+    const Ticks probeSent = m.Now();
+    p.peer->Send("p");
+    Ticks latency = 0;
+    {
+      PendingRead probe(m, handle, 1);
+      ASSERT_TRUE(probe.Wait(100));
+      latency = probe.done_at - probeSent;
+    }
+
+    ASSERT_TRUE(ReceivePort::SetTimeouts(handle, {0, 0, 50, 0, 0})) << GetLastError();
+    const Ticks issue = m.Now();
+    const Ticks tick = machine::kStandardClockTick;
+    const Ticks fires = (issue + Milliseconds(50) + tick - 1) / tick * tick;
+    p.peer->SendAt(fires - latency, std::vector<uint8_t>{'x'});
+    PendingRead read(m, handle, 1);
+    ASSERT_TRUE(read.Wait(200));
+    EXPECT_EQ(read.done_at, fires);
+    m.RunFor(Milliseconds(5));
+    ASSERT_TRUE(ReceivePort::SetTimeouts(handle, {MAXULONG, 0, 0, 0, 0})) << GetLastError();
+    PendingRead after(m, handle, 4);
+    ASSERT_TRUE(after.Wait(0));
+    if (read.status == STATUS_SUCCESS) {
+      EXPECT_EQ(read.Data(), "x");
+      EXPECT_EQ(after.Data(), "");
+    } else {
+      EXPECT_EQ(read.status, STATUS_TIMEOUT) << std::hex << read.status;
+      EXPECT_EQ(read.Data(), "");
+      EXPECT_EQ(after.Data(), "x");
+    }
+    EXPECT_TRUE(CloseHandle(handle));
+  }
+}
+
 }  // namespace
 }  // namespace vx::driver::test

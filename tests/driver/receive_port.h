@@ -112,7 +112,8 @@ class ReceivePort {
 };
 
 // An overlapped read and how it ended: the status and count the application sees and the
-// virtual time the port completed it.
+// virtual time the port completed it (seen by the wait that found it completed: wait for reads in
+// the order they complete).
 class PendingRead {
  public:
   PendingRead(machine::Machine& machine, HANDLE handle, DWORD length)
