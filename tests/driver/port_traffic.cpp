@@ -190,18 +190,32 @@ std::string Flow::Problem() const {
   if (!writer_failure.empty()) text << "writer: " << writer_failure << "; ";
   if (!reader_failure.empty()) text << "reader: " << reader_failure << "; ";
   if (mismatch_at != UINT64_MAX) text << "byte " << mismatch_at << " differs from the stream; ";
-  if (written != bytes || read != bytes) {
+  const bool writer = from != INVALID_HANDLE_VALUE;
+  const bool reader = to != INVALID_HANDLE_VALUE;
+  if ((writer && written != bytes) || (reader && read != bytes)) {
     text << "sent " << written << " and received " << read << " of " << bytes << " bytes";
   }
   const std::string problem = text.str();
   return problem.empty() ? problem : name + ": " + problem;
 }
 
+machine::Ticks LineTime(uint64_t bytes, ULONG baud) {
+  return static_cast<machine::Ticks>(bytes * 10 * machine::kTicksPerSecond / baud);
+}
+
 bool RunFlows(machine::Machine& machine, const std::vector<Flow*>& flows, machine::Ticks limit) {
   std::vector<machine::ContextId> contexts;
   for (Flow* flow : flows) {
-    contexts.push_back(machine.Spawn(flow->name + " writer", [flow] { Write(*flow); }));
-    contexts.push_back(machine.Spawn(flow->name + " reader", [flow] { Read(*flow); }));
+    if (flow->from != INVALID_HANDLE_VALUE) {
+      contexts.push_back(machine.Spawn(flow->name + " writer", [flow] { Write(*flow); }));
+    } else {
+      flow->writer_done_at = machine.Now();
+    }
+    if (flow->to != INVALID_HANDLE_VALUE) {
+      contexts.push_back(machine.Spawn(flow->name + " reader", [flow] { Read(*flow); }));
+    } else {
+      flow->reader_done_at = machine.Now();
+    }
   }
   const auto all_done = [&] {
     return std::all_of(flows.begin(), flows.end(), [](const Flow* f) { return f->done(); });
@@ -214,6 +228,7 @@ bool RunFlows(machine::Machine& machine, const std::vector<Flow*>& flows, machin
   if (!in_time) {
     std::set<HANDLE> handles;
     for (const Flow* flow : flows) handles.insert({flow->from, flow->to});
+    handles.erase(INVALID_HANDLE_VALUE);
     for (HANDLE handle : handles) CloseHandle(handle);
   }
   for (machine::ContextId id : contexts) machine.Join(id);

@@ -48,10 +48,13 @@ HANDLE OpenPort(int com, const PortSetup& setup, std::string* error);
 struct Flow {
   // ---- plan ----
   std::string name;
-  HANDLE from = INVALID_HANDLE_VALUE;  // the writer's port
-  HANDLE to = INVALID_HANDLE_VALUE;    // the reader's port (the same one on a loopback)
-  uint64_t bytes = 0;                  // the stream's length
-  uint64_t seed = 1;                   // the stream's contents and the plan's random choices
+  // The writer's port and the reader's (the same one on a loopback). INVALID_HANDLE_VALUE for
+  // a writer or reader that is not an application (a device on the line sends or takes the
+  // stream).
+  HANDLE from = INVALID_HANDLE_VALUE;
+  HANDLE to = INVALID_HANDLE_VALUE;
+  uint64_t bytes = 0;  // the stream's length
+  uint64_t seed = 1;   // the stream's contents and the plan's random choices
   // Bits per character: the port's line format after the open is 7 data bits, even parity, one
   // stop bit (a 10-bit character, as 8N1), and the line format cannot be set yet.
   int data_bits = 7;
@@ -66,16 +69,19 @@ struct Flow {
   uint64_t read = 0;     // bytes the reads returned that matched the stream
   // The offset of the first byte that did not match; the reader stops there.
   uint64_t mismatch_at = UINT64_MAX;
-  std::string writer_failure, reader_failure;  // the call that failed, with its error
-  machine::Ticks first_byte_at = -1;           // when the first read returned data
-  machine::Ticks last_byte_at = -1;            // when the last byte was read
-  machine::Ticks writer_done_at = -1, reader_done_at = -1;
+  std::string writer_failure, reader_failure;               // the call that failed, with its error
+  machine::Ticks first_byte_at = -1;                        // when the first read returned data
+  machine::Ticks last_byte_at = -1;                         // when the last byte was read
+  machine::Ticks writer_done_at = -1, reader_done_at = -1;  // set at the start when absent
   uint64_t writes = 0, reads = 0;
 
   bool done() const { return writer_done_at >= 0 && reader_done_at >= 0; }
   // Empty when the whole stream arrived intact, else what went wrong.
   std::string Problem() const;
 };
+
+// The line time of `bytes` characters of 10 bits at `baud`.
+machine::Ticks LineTime(uint64_t bytes, ULONG baud);
 
 // Runs the flows, each in a writer and a reader context, until every one is done or `limit` of
 // virtual time passed. True when all were done in time. Otherwise the flows' ports are closed,
