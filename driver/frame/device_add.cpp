@@ -13,6 +13,7 @@ void SetInitCallbacks(PWDFDEVICE_INIT DeviceInit) {
   WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&pnpPower);
   pnpPower.EvtDeviceD0Entry = SerialEvtDeviceD0Entry;
   pnpPower.EvtDeviceD0Exit = SerialEvtDeviceD0Exit;
+  pnpPower.EvtDeviceSelfManagedIoRestart = SerialEvtDeviceSelfManagedIoRestart;
   pnpPower.EvtDevicePrepareHardware = SerialEvtPrepareHardware;
   pnpPower.EvtDeviceReleaseHardware = SerialEvtReleaseHardware;
   WdfDeviceInitSetPnpPowerEventCallbacks(DeviceInit, &pnpPower);

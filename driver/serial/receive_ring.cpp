@@ -140,10 +140,18 @@ void SerialHandleReducedIntBuffer(PSERIAL_DEVICE_EXTENSION Extension) {
       static_cast<LONGLONG>(Extension->CharsInInterruptBuffer) > Extension->HandFlow.XonLimit) {
     return;
   }
-  // DTR and RTS stay as they are: only the holds go.
-  Extension->RXHolding &= ~SERIAL_RX_DTR;
+  // A line lowered for a handshake still in force rises again: the far end may go on.
+  if ((Extension->RXHolding & SERIAL_RX_DTR) != 0) {
+    Extension->RXHolding &= ~SERIAL_RX_DTR;
+    if ((Extension->HandFlow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_HANDSHAKE) {
+      SerialSetDTR(Extension);
+    }
+  }
   if ((Extension->RXHolding & SERIAL_RX_RTS) != 0) {
     Extension->RXHolding &= ~SERIAL_RX_RTS;
+    if ((Extension->HandFlow.FlowReplace & SERIAL_RTS_MASK) == SERIAL_RTS_HANDSHAKE) {
+      SerialSetRTS(Extension);
+    }
     RestartBulkIn(Extension);
   }
   if ((Extension->RXHolding & SERIAL_RX_XOFF) != 0) {

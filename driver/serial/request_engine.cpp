@@ -73,6 +73,36 @@ void SerialStartOrQueue(PSERIAL_DEVICE_EXTENSION Extension, WDFREQUEST Request,
   if (next != nullptr) Starter(Extension);
 }
 
+NTSTATUS SerialEvtDeviceSelfManagedIoRestart(WDFDEVICE Device) {
+  PSERIAL_DEVICE_EXTENSION ext = SerialGetDeviceExtension(Device);
+  // The kinds whose requests wait in a manual queue, with their starters. A request that waited
+  // through a power-down was not handed out when the current one finished (the queue was
+  // stopped); nothing else would start it before the next request of its kind arrives.
+  struct KIND {
+    WDFREQUEST SERIAL_DEVICE_EXTENSION::*Slot;
+    WDFQUEUE SERIAL_DEVICE_EXTENSION::*Queue;
+    PSERIAL_START_ROUTINE Starter;
+  };
+  const KIND kinds[] = {
+      {&SERIAL_DEVICE_EXTENSION::CurrentWriteRequest, &SERIAL_DEVICE_EXTENSION::WriteQueue,
+       SerialStartWrite},
+      {&SERIAL_DEVICE_EXTENSION::CurrentReadRequest, &SERIAL_DEVICE_EXTENSION::ReadQueue,
+       SerialStartRead},
+  };
+  for (const KIND& kind : kinds) {
+    WDFREQUEST next = nullptr;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&ext->PortLock, &oldIrql);
+    if (ext->*kind.Slot == nullptr &&
+        NT_SUCCESS(WdfIoQueueRetrieveNextRequest(ext->*kind.Queue, &next))) {
+      ext->*kind.Slot = next;
+    }
+    KeReleaseSpinLock(&ext->PortLock, oldIrql);
+    if (next != nullptr) kind.Starter(ext);
+  }
+  return STATUS_SUCCESS;
+}
+
 void SerialGetNextRequest(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
                           WDFREQUEST* NewRequest, BOOLEAN CompleteCurrent,
                           PSERIAL_DEVICE_EXTENSION Extension) {

@@ -180,8 +180,9 @@ void SerialStartRead(PSERIAL_DEVICE_EXTENSION Extension);
 // Turns the error bits of UARTState into counts, line errors and inserted characters; returns the
 // 16550-style line-status byte. IRQL: DISPATCH_LEVEL; PortLock held, RxBufferLock not held.
 UCHAR SerialProcessLineStatus(PSERIAL_DEVICE_EXTENSION Extension);
-// Releases the input holds once the ring has drained to XonLimit. IRQL: DISPATCH_LEVEL; PortLock
-// held.
+// Releases the input holds once the ring has drained to XonLimit: fetching from the chip resumes,
+// XON goes out on early chips, and a DTR or RTS line its handshake lowered rises again. IRQL:
+// DISPATCH_LEVEL; PortLock held.
 void SerialHandleReducedIntBuffer(PSERIAL_DEVICE_EXTENSION Extension);
 // Empties the ring unless the current read is being filled directly. IRQL: DISPATCH_LEVEL;
 // PortLock held.
@@ -273,6 +274,11 @@ EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtRequestWriteCompletionRoutine;
 EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtRequestReadCompletionRoutine;
 // Continuous-reader completion of the interrupt pipe (modem and line state).
 EVT_WDF_USB_READER_COMPLETION_ROUTINE EvtUsbInterruptPipeReadComplete;
+
+// ---- Power (IRQL: PASSIVE_LEVEL) ----
+// After every return to D0, once the queues run again: starts the kinds whose slot is empty while
+// requests wait in their queue (they waited through the power-down).
+EVT_WDF_DEVICE_SELF_MANAGED_IO_RESTART SerialEvtDeviceSelfManagedIoRestart;
 
 // ---- WDM pre-processing of reads (IRQL: PASSIVE_LEVEL) ----
 EVT_WDFDEVICE_WDM_IRP_PREPROCESS SerialWdmFileRead;

@@ -113,6 +113,94 @@ INSTANTIATE_TEST_SUITE_P(Chips, InputFlowControl,
                            return info.param.name;
                          });
 
+struct HandshakeCase {
+  std::string name;
+  bool rts;  // the RTS handshake, else the DTR handshake
+  size_t sent;
+  size_t held_at;        // the ring's fill when the line falls
+  bool stops_the_chain;  // the RTS hold stops fetching from the chip as XOFF does
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class InputHandshake : public ::testing::TestWithParam<HandshakeCase> {};
+
+// The RTS handshake lowers RTS with the first character that arrives while the ring holds 3200,
+// the DTR handshake lowers DTR one character before BufferSize - XoffLimit (3583); each line rises
+// again once reads leave XonLimit (2048) characters or fewer, so that the far end goes on.
+TEST_P(InputHandshake, LowersTheLineAsTheRingFillsAndRaisesItAtTheXonLimit) {
+  const HandshakeCase& c = GetParam();
+  ReceivePort p(hardware::profiles::QR());
+  ASSERT_NE(p.port, nullptr);
+  machine::Machine& m = p.bench.machine;
+  HANDLE handle = p.Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(p.SetBaud(handle, 115200)) << GetLastError();
+  SERIAL_HANDFLOW flow = ReceivePort::HandFlow(handle);
+  if (c.rts) {
+    flow.FlowReplace = (flow.FlowReplace & ~SERIAL_RTS_MASK) | SERIAL_RTS_HANDSHAKE;
+  } else {
+    flow.ControlHandShake = (flow.ControlHandShake & ~SERIAL_DTR_MASK) | SERIAL_DTR_HANDSHAKE;
+  }
+  flow.XonLimit = 2048;
+  flow.XoffLimit = 512;
+  ASSERT_TRUE(ReceivePort::SetHandFlow(handle, flow)) << GetLastError();
+  m.RunFor(Milliseconds(5));
+  auto line = [&] { return c.rts ? p.peer->chip_outputs().rts : p.peer->chip_outputs().dtr; };
+  ASSERT_TRUE(line());
+  // A far end on RTS/CTS sends only while RTS is up.
+  p.peer->HonourRts(c.rts);
+
+  const std::string sent = Letters(c.sent);
+  const Ticks start = m.Now();
+  p.peer->Send(sent);
+  m.RunFor(p.CharTime() * static_cast<Ticks>(sent.size()) + Milliseconds(20));
+  EXPECT_FALSE(line());
+  // The line fell as the packet bringing the ring past the fill was stored.
+  Ticks crossing = 0;
+  size_t delivered = 0;
+  size_t last_packet = 0;
+  for (const hardware::EndpointRecord& r : p.chip.log().endpoints) {
+    if (r.endpoint != kBulkIn || r.time < start) continue;
+    if (delivered <= c.held_at && delivered + r.data.size() > c.held_at) crossing = r.time;
+    delivered += r.data.size();
+    last_packet = r.data.size();
+  }
+  ASSERT_NE(crossing, 0);
+  Ticks fell = 0;
+  for (const hardware::line::ScriptedPeer::OutputChange& change : p.peer->output_history()) {
+    if (change.time >= start && !(c.rts ? change.outputs.rts : change.outputs.dtr)) {
+      fell = change.time;
+      break;
+    }
+  }
+  EXPECT_GE(fell, crossing);
+  EXPECT_LE(fell, crossing + Milliseconds(2));
+  if (c.stops_the_chain) {
+    EXPECT_LE(delivered - last_packet, c.held_at) << "the chain ran on past the hold";
+    ASSERT_LT(delivered, sent.size()) << "the rest waits in the chip";
+  } else {
+    ASSERT_EQ(delivered, sent.size());
+  }
+
+  EXPECT_EQ(Read(handle, static_cast<DWORD>(delivered - 2049)), sent.substr(0, delivered - 2049));
+  m.RunFor(Milliseconds(10));
+  EXPECT_FALSE(line()) << "still above XonLimit";
+  EXPECT_EQ(Read(handle, 1), sent.substr(delivered - 2049, 1));
+  m.RunFor(Milliseconds(10));
+  EXPECT_TRUE(line()) << "at XonLimit";
+  m.RunFor(p.CharTime() * static_cast<Ticks>(sent.size() - delivered) + Milliseconds(5));
+  EXPECT_EQ(Read(handle, 4096), sent.substr(delivered - 2048));
+  EXPECT_TRUE(CloseHandle(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, InputHandshake,
+                         ::testing::Values(HandshakeCase{"Rts", true, 3300, 3200, true},
+                                           HandshakeCase{"Dtr", false, 3700, 3583, false}),
+                         [](const ::testing::TestParamInfo<HandshakeCase>& info) {
+                           return info.param.name;
+                         });
+
 // Under output flow control an XOFF from the far end holds the next write and an XON sends it; the
 // two characters are not data. (Early chips leave them to the driver; later ones act on them
 // themselves.)

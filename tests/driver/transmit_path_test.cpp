@@ -304,5 +304,56 @@ TEST(TransmitPath, TheXoffCounterEndsByItsCountItsTimeOutOrANewWrite) {
   }
 }
 
+// Cancelling a held write and a write queued behind it completes both as cancelled, with nothing
+// sent, and leaves no character counted as queued.
+TEST(TransmitPath, CancelledWritesLeaveNothingQueued) {
+  TransmitPort t;
+  t.SetCtsHandshake();
+  PendingIo held(t.m(), t.handle);
+  held.Write("first");
+  PendingIo queued(t.m(), t.handle);
+  queued.Write("second");
+  t.m().RunFor(Milliseconds(5));
+  EXPECT_EQ(t.p.port->TotalCharsQueued, 11);
+  EXPECT_TRUE(CancelIo(t.handle));
+  ASSERT_TRUE(held.Wait(10));
+  ASSERT_TRUE(queued.Wait(10));
+  EXPECT_EQ(held.status, STATUS_CANCELLED);
+  EXPECT_EQ(queued.status, STATUS_CANCELLED);
+  EXPECT_EQ(held.information, 0u);
+  EXPECT_EQ(queued.information, 0u);
+  EXPECT_EQ(t.p.port->TotalCharsQueued, 0);
+  EXPECT_EQ(t.p.port->CurrentWriteRequest, nullptr);
+  t.p.peer->SetCts(true);
+  t.m().RunFor(Milliseconds(50));
+  EXPECT_EQ(t.Received(), "");
+}
+
+// System sleep ends the current write as timed out (nothing of it was sent); the write queued
+// behind it waits through the sleep and goes out after wake once CTS allows.
+TEST(TransmitPath, SleepTimesOutTheCurrentWriteAndTheQueuedOneGoesOutAfterWake) {
+  TransmitPort t;
+  t.SetCtsHandshake();
+  PendingIo held(t.m(), t.handle);
+  held.Write("first");
+  PendingIo queued(t.m(), t.handle);
+  queued.Write("second");
+  t.m().RunFor(Milliseconds(5));
+  const Ticks sleep = t.m().Now();
+  ASSERT_EQ(t.p.bench.pnp().SleepSystem(), STATUS_SUCCESS);
+  ASSERT_TRUE(held.Wait(0));
+  EXPECT_EQ(held.status, STATUS_TIMEOUT);
+  EXPECT_EQ(held.information, 0u);
+  EXPECT_LE(held.done_at - sleep, Milliseconds(1));
+  EXPECT_FALSE(queued.done);
+  ASSERT_EQ(t.p.bench.pnp().WakeSystem(), STATUS_SUCCESS);
+  t.p.peer->SetCts(true);
+  ASSERT_TRUE(queued.Wait(200));
+  EXPECT_EQ(queued.status, STATUS_SUCCESS);
+  EXPECT_EQ(queued.information, 6u);
+  t.m().RunFor(t.p.CharTime() * 6 + Milliseconds(5));
+  EXPECT_EQ(t.Received(), "second");
+}
+
 }  // namespace
 }  // namespace vx::driver::test
