@@ -1,9 +1,11 @@
-// 64 adapters of the product identity on one bus, each with a loopback plug at 115,200 bit/s and
-// RTS/CTS hand flow, all moving data at once: on every port an application writes a stream (writes
-// of up to 1 KiB) and reads it back (reads of up to 256 bytes), a second of the line per port, and
-// every byte is checked. Counters: line_fraction (per port, 10-bit characters per second over the
-// line rate, the slowest port), bus_fraction (bytes across the bus both ways over the bulk
-// capacity: 19 packets of 64 bytes per 1 ms frame), sim_s_per_wall_s and wall_ns_per_byte.
+// 64 adapters of the product identity on one bus (and 32 for comparison), each with a loopback
+// plug at 115,200 bit/s and RTS/CTS hand flow, all moving data at once: on every port an
+// application writes a stream (writes of up to 1 KiB) and reads it back (reads of up to 256 bytes),
+// a second of the line per port, and every byte is checked. 64 ports need 1.47 MB/s across the bus
+// both ways, more than its bulk capacity of 1.216 MB/s, so they share it; 32 need 0.74 MB/s.
+// Counters: line_fraction (per port, 10-bit characters per second over the line rate, the slowest
+// port), bus_fraction (bytes across the bus both ways over the bulk capacity: 19 packets of 64
+// bytes per 1 ms frame), sim_s_per_wall_s and wall_ns_per_byte.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,23 +22,23 @@ namespace {
 using namespace vx;
 using driver::test::Flow;
 
-constexpr int kPorts = 64;
 constexpr ULONG kBaud = 115'200;
 constexpr uint64_t kBytes = kBaud / 10;  // a second of the line
 constexpr double kBulkBytesPerSecond = 1216.0 * 1000;
 
 void BM_ManyPorts(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
   rig::Rig rig;
   machine::Machine& m = rig.machine();
   m.Component<usb::Bus>().log().set_capacity(0);
-  for (int i = 0; i < kPorts; ++i) {
+  for (int i = 0; i < ports; ++i) {
     rig::AdapterSpec spec;
     spec.profile = hardware::profiles::QR();
     spec.stamped_identity = hardware::profiles::ProductIdentity();
     rig.chip(rig.Plug(spec)).log().capture_traffic = false;
   }
   std::vector<HANDLE> handles;
-  for (int i = 0; i < kPorts; ++i) {
+  for (int i = 0; i < ports; ++i) {
     std::string error;
     const int com = std::stoi(rig.View(static_cast<size_t>(i)).port_name.substr(3));
     HANDLE handle = driver::test::OpenPort(com, {.baud = kBaud, .rts_cts = true}, &error);
@@ -49,9 +51,9 @@ void BM_ManyPorts(benchmark::State& state) {
   double slowest = 1, span = 0, sim = 0, wall = 0;
   uint64_t moved = 0, seed = 0;
   for (auto _ : state) {
-    std::vector<Flow> flows(kPorts);
+    std::vector<Flow> flows(ports);
     std::vector<Flow*> running;
-    for (int i = 0; i < kPorts; ++i) {
+    for (int i = 0; i < ports; ++i) {
       flows[i] = Flow{.name = "COM" + std::to_string(i + 3),
                       .from = handles[i],
                       .to = handles[i],
@@ -79,7 +81,7 @@ void BM_ManyPorts(benchmark::State& state) {
     span += double(last - start) / machine::kTicksPerSecond;
     sim += double(m.Now() - start) / machine::kTicksPerSecond;
     wall += wall_s;
-    moved += kBytes * kPorts;
+    moved += kBytes * ports;
   }
   for (HANDLE handle : handles) CloseHandle(handle);
   state.counters["line_fraction"] = slowest;
@@ -88,7 +90,7 @@ void BM_ManyPorts(benchmark::State& state) {
   state.counters["wall_ns_per_byte"] = wall * 1e9 / double(moved);
 }
 
-BENCHMARK(BM_ManyPorts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ManyPorts)->Arg(64)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
