@@ -1,5 +1,6 @@
 // Larger streams of the null-modem load test (null_modem_load.h): two ports on a null-modem cable
-// at 921,600 bit/s with RTS/CTS, slow readers and a flaky CTS, the stream each way 16 MiB, or
+// at 921,600 bit/s with RTS/CTS, slow readers holding the far writer through RTS and a flaky
+// CTS, the stream each way 16 MiB, or
 // VX_LOAD_MIB mebibytes (1024 for a gibibyte: about 3 h 14 min of virtual time). Fails when a byte
 // is lost, doubled or out of order. Counters: line_fraction (the slower direction, 10-bit
 // characters per second over the line rate), sim_s (virtual seconds) and sim_s_per_wall_s.
@@ -25,7 +26,7 @@ void BM_NullModemLoad(benchmark::State& state) {
   for (auto _ : state) {
     driver::test::DriverBench bench;
     const auto wall_start = std::chrono::steady_clock::now();
-    // Twice the line time: the CTS holds take about 6 % of it.
+    // Twice the line time: the holds take up to a quarter of it.
     const machine::Ticks limit =
         2 * driver::test::LineTime(bytes, driver::test::kNullModemLoadBaud);
     const driver::test::NullModemLoad load = driver::test::RunNullModemLoad(bench, bytes, limit);

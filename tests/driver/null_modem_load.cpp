@@ -32,7 +32,7 @@ NullModemLoad RunNullModemLoad(DriverBench& bench, uint64_t bytes, machine::Tick
     load.setup_failure = "the ports are not COM3 and COM4";
     return load;
   }
-  const PortSetup setup{.baud = kNullModemLoadBaud, .rts_cts = true, .queue_size = 16384};
+  const PortSetup setup{.baud = kNullModemLoadBaud, .rts_cts = true};
   HANDLE ha = OpenPort(3, setup, &load.setup_failure);
   if (ha == INVALID_HANDLE_VALUE) return load;
   HANDLE hb = OpenPort(4, setup, &load.setup_failure);
@@ -48,8 +48,8 @@ NullModemLoad RunNullModemLoad(DriverBench& bench, uint64_t bytes, machine::Tick
                  .seed = 11,
                  .max_write = 8192,
                  .max_read = 256,
-                 .pause_ppm = 20'000,
-                 .max_pause = Milliseconds(40)};
+                 .pause_ppm = 10'000,
+                 .max_pause = Milliseconds(60)};
   load.ba = load.ab;
   load.ba.name = "COM4 to COM3";
   load.ba.from = hb;
@@ -64,6 +64,8 @@ NullModemLoad RunNullModemLoad(DriverBench& bench, uint64_t bytes, machine::Tick
   load.overruns = a.uart().overruns() + b.uart().overruns();
   load.cts_holds_a = flicker_a.holds();
   load.cts_holds_b = flicker_b.holds();
+  load.rts_falls_a = cable.rts_falls(NullModemCable::Side::kA);
+  load.rts_falls_b = cable.rts_falls(NullModemCable::Side::kB);
   if (load.in_time) {
     CloseHandle(ha);
     CloseHandle(hb);

@@ -1,7 +1,7 @@
-// A mebibyte each way between two ports on a null-modem cable with RTS/CTS, slow readers and a
-// flaky CTS (null_modem_load.h): every byte arrives once and in order, no FIFO overruns, and the
-// line carries the data at the rate the CTS holds leave it. bench_null_modem_load runs larger
-// streams.
+// A mebibyte each way between two ports on a null-modem cable with RTS/CTS, slow readers whose
+// RTS holds the far writer, and a flaky CTS (null_modem_load.h): every byte arrives once and in
+// order, no FIFO overruns, and the line carries the data at the rate the holds leave it.
+// bench_null_modem_load runs larger streams.
 #include "null_modem_load.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +18,20 @@ TEST(NullModemLoad, AMebibyteEachWayWithSlowReadersAndAFlakyCtsArrivesIntact) {
   EXPECT_EQ(load.ab.Problem(), "");
   EXPECT_EQ(load.ba.Problem(), "");
   EXPECT_EQ(load.overruns, 0u);
-  // About 6 % of the time held, over 12 s.
+  // About 6 % of the time held by the wire, over 12 s; and by each reader's RTS.
   EXPECT_GE(load.cts_holds_a, 400u);
   EXPECT_GE(load.cts_holds_b, 400u);
-  // Both directions finish within the line time plus the share of it CTS was held, and a
-  // little for the last reads; a write held past its CTS, or a lost hold release, takes longer.
+  EXPECT_GE(load.rts_falls_a, 10u);
+  EXPECT_GE(load.rts_falls_b, 10u);
+  // Both directions finish within the line time plus what the holds take: about 6 % for the
+  // wire's, and the readers' pauses past the 35 ms the ring holds (one read in 100 pauses for up
+  // to 60 ms, one 128-byte read taking 1.4 ms of the line: up to 10 %). A write held past its
+  // CTS, or an input hold released late, takes longer; a release lost stops the flow.
   const machine::Ticks line = LineTime(kBytes, kNullModemLoadBaud);
   for (const Flow* flow : {&load.ab, &load.ba}) {
     const machine::Ticks took = flow->last_byte_at - load.start;
     EXPECT_GE(took, line) << flow->name;
-    EXPECT_LE(took, line * 110 / 100) << flow->name;
+    EXPECT_LE(took, line * 125 / 100) << flow->name;
   }
 }
 
