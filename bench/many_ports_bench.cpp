@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ void BM_ManyPorts(benchmark::State& state) {
     }
     handles.push_back(handle);
   }
-  double slowest = 1, span = 0, sim = 0, wall = 0;
+  double slowest = 1, span = 0, sim = 0, wall = 0, cpu = 0;
   uint64_t moved = 0, seed = 0;
   for (auto _ : state) {
     std::vector<Flow> flows(ports);
@@ -64,6 +65,7 @@ void BM_ManyPorts(benchmark::State& state) {
       running.push_back(&flows[i]);
     }
     const auto wall_start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     const machine::Ticks start = m.Now();
     const bool in_time = driver::test::RunFlows(m, running, machine::Seconds(30));
     const double wall_s =
@@ -81,12 +83,14 @@ void BM_ManyPorts(benchmark::State& state) {
     span += double(last - start) / machine::kTicksPerSecond;
     sim += double(m.Now() - start) / machine::kTicksPerSecond;
     wall += wall_s;
+    cpu += double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     moved += kBytes * ports;
   }
   for (HANDLE handle : handles) CloseHandle(handle);
   state.counters["line_fraction"] = slowest;
   state.counters["bus_fraction"] = 2.0 * double(moved) / (span * kBulkBytesPerSecond);
   state.counters["sim_s_per_wall_s"] = sim / wall;
+  state.counters["sim_s_per_cpu_s"] = sim / cpu;
   state.counters["wall_ns_per_byte"] = wall * 1e9 / double(moved);
 }
 
