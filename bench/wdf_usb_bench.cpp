@@ -2,7 +2,9 @@
 // bytes in and out) from Win32 through the I/O manager and the framework to a small framework
 // driver, and one 64-byte asynchronous bulk read through the USB target (request and memory
 // created, formatted, sent, completed at DISPATCH_LEVEL and deleted, as the serial data path does)
-// from a device that always has data.
+// from a device that always has data; and the same read chained: one request, reused and sent
+// again from its completion routine, so that no passive-level context takes part (the cost of a
+// transfer to the framework, the bus and the processors alone).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -151,8 +153,8 @@ void ReadComplete(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAM
   WdfObjectDelete(request);
 }
 
-void BM_AsyncBulkRead64(benchmark::State& state) {
-  Bench b;
+// The bulk IN pipe of the bench device, configured.
+WDFUSBPIPE OpenBulkIn() {
   WDFUSBDEVICE usb = nullptr;
   if (!NT_SUCCESS(WdfUsbTargetDeviceCreate(g_device, WDF_NO_OBJECT_ATTRIBUTES, &usb))) {
     std::abort();
@@ -162,8 +164,13 @@ void BM_AsyncBulkRead64(benchmark::State& state) {
   if (!NT_SUCCESS(WdfUsbTargetDeviceSelectConfig(usb, WDF_NO_OBJECT_ATTRIBUTES, &params))) {
     std::abort();
   }
-  WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(
-      params.Types.SingleInterface.ConfiguredUsbInterface, 0, nullptr);
+  return WdfUsbInterfaceGetConfiguredPipe(params.Types.SingleInterface.ConfiguredUsbInterface, 0,
+                                          nullptr);
+}
+
+void BM_AsyncBulkRead64(benchmark::State& state) {
+  Bench b;
+  WDFUSBPIPE pipe = OpenBulkIn();
   WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(pipe);
   ReadDone done;
   for (auto _ : state) {
@@ -185,6 +192,66 @@ void BM_AsyncBulkRead64(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AsyncBulkRead64);
+
+struct Chain {
+  WDFUSBPIPE pipe = nullptr;
+  WDFMEMORY memory = nullptr;
+  int left = 0;
+  bool failed = false;
+};
+
+void SendChained(WDFREQUEST request, Chain& chain);
+
+void ChainedComplete(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params,
+                     WDFCONTEXT context) {
+  auto* chain = static_cast<Chain*>(context);
+  if (params->Parameters.Usb.Completion->Parameters.PipeRead.Length != 64) chain->failed = true;
+  if (--chain->left > 0 && !chain->failed) SendChained(request, *chain);
+}
+
+// Reuses the request and sends it again (at DISPATCH_LEVEL from the completion routine).
+void SendChained(WDFREQUEST request, Chain& chain) {
+  WDF_REQUEST_REUSE_PARAMS reuse;
+  WDF_REQUEST_REUSE_PARAMS_INIT(&reuse, 0, STATUS_SUCCESS);  // no flags
+  if (!NT_SUCCESS(WdfRequestReuse(request, &reuse)) ||
+      !NT_SUCCESS(
+          WdfUsbTargetPipeFormatRequestForRead(chain.pipe, request, chain.memory, nullptr))) {
+    chain.failed = true;
+    return;
+  }
+  WdfRequestSetCompletionRoutine(request, ChainedComplete, &chain);
+  if (!WdfRequestSend(request, WdfUsbTargetPipeGetIoTarget(chain.pipe), WDF_NO_SEND_OPTIONS)) {
+    chain.failed = true;
+  }
+}
+
+void BM_ChainedBulkRead64(benchmark::State& state) {
+  constexpr int kBatch = 1000;
+  Bench b;
+  Chain chain;
+  chain.pipe = OpenBulkIn();
+  WDFREQUEST request;
+  if (!NT_SUCCESS(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES,
+                                   WdfUsbTargetPipeGetIoTarget(chain.pipe), &request))) {
+    std::abort();
+  }
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+  attributes.ParentObject = request;
+  if (!NT_SUCCESS(WdfMemoryCreate(&attributes, NonPagedPoolNx, 0, 64, &chain.memory, nullptr))) {
+    std::abort();
+  }
+  for (auto _ : state) {
+    chain.left = kBatch;
+    SendChained(request, chain);
+    b.m.WaitUntil([&chain] { return chain.left == 0 || chain.failed; }, machine::kInfinite,
+                  "bench chain");
+    if (chain.failed) std::abort();
+  }
+  WdfObjectDelete(request);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ChainedBulkRead64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

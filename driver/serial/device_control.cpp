@@ -111,7 +111,9 @@ NTSTATUS SetTimeouts(const CONTROL_CALL& Call) {
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
   }
+  KIRQL oldIrql = LockPort(ext);  // the starters copy them under the lock
   ext->PortTimeouts = timeouts;
+  KeReleaseSpinLock(&ext->PortLock, oldIrql);
   if (timeouts.ReadIntervalTimeout == timeouts.ReadTotalTimeoutConstant &&
       timeouts.ReadTotalTimeoutConstant == timeouts.WriteTotalTimeoutConstant &&
       ext->DriverType == DRIVER_TYPE_VX4810QR && timeouts.ReadTotalTimeoutConstant >= 100) {

@@ -1,8 +1,8 @@
 #include "machine/machine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -16,7 +16,7 @@ Machine* CurrentMachineOfThread();
 void SetCurrentMachineOfThread(Machine* m);
 
 struct Machine::Components {
-  std::map<std::type_index, std::shared_ptr<void>> by_type;
+  std::vector<void*> by_slot;  // lookup by the type's slot; null where none was created
   std::vector<std::shared_ptr<void>> in_order;
   std::unique_ptr<BugCheckReport> last_bugcheck;
 };
@@ -41,9 +41,9 @@ Machine::Machine(Settings settings)
 
 Machine::~Machine() {
   scheduler_->Shutdown();
-  // Layers above are destroyed newest first, while the machine is still whole. The lookup map
-  // goes first so that the ordered list holds the last reference of each.
-  components_->by_type.clear();
+  // Layers above are destroyed newest first, while the machine is still whole. The lookup table
+  // is emptied first, so that it never hands out a component already destroyed.
+  components_->by_slot.clear();
   while (!components_->in_order.empty()) components_->in_order.pop_back();
   scheduler_.reset();
   SetCurrentMachineOfThread(nullptr);
@@ -158,13 +158,20 @@ void Machine::BugCheck(uint32_t code, const char* call, uint64_t p1, uint64_t p2
 bool Machine::Halted() const { return scheduler_->halted(); }
 const BugCheckReport* Machine::LastBugCheck() const { return components_->last_bugcheck.get(); }
 
-void* Machine::FindComponent(std::type_index type) const {
-  auto it = components_->by_type.find(type);
-  return it == components_->by_type.end() ? nullptr : it->second.get();
+size_t Machine::NewComponentSlot() {
+  static std::atomic<size_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Machine::AddComponent(std::type_index type, std::shared_ptr<void> component) {
-  components_->by_type.emplace(type, component);
+void* Machine::FindComponent(size_t slot) const {
+  const std::vector<void*>& by_slot = components_->by_slot;
+  return slot < by_slot.size() ? by_slot[slot] : nullptr;
+}
+
+void Machine::AddComponent(size_t slot, std::shared_ptr<void> component) {
+  std::vector<void*>& by_slot = components_->by_slot;
+  if (slot >= by_slot.size()) by_slot.resize(slot + 1, nullptr);
+  by_slot[slot] = component.get();
   components_->in_order.push_back(std::move(component));
 }
 

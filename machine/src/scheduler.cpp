@@ -27,7 +27,7 @@ Scheduler::Scheduler(Machine& machine, const Settings& settings, Trace& trace)
     Context& c = *contexts_[id];
     c.state = State::kBlocked;
     c.irql = kDispatchLevel;
-    c.ready = [this] { return work_head_ != nullptr; };
+    c.ready = &work_waiting_;
   }
 }
 
@@ -83,20 +83,18 @@ void Scheduler::StartThread(Context& c) {
   c.thread = std::thread([this, p = &c] { ThreadBase(p); });
 }
 
-// The baton: the running context stores into the next one's flag (release) and sleeps on its own
-// (acquire), so the next context sees every change made before the hand-off.
+// The baton: the running context gives the next one's (release) and takes its own (acquire), so
+// the next context sees every change made before the hand-off.
 void Scheduler::Pass(ContextId next) {
   current_ = next;
   Context& n = *contexts_[next];
   // A new thread is stored before its flag is raised: once raised, the passer touches nothing.
   if (!n.started) StartThread(n);
-  n.go.store(1, std::memory_order_release);
-  n.go.notify_one();
+  n.baton.Give();
 }
 
 void Scheduler::WaitForBaton(Context& c) {
-  while (c.go.load(std::memory_order_acquire) == 0) c.go.wait(0, std::memory_order_acquire);
-  c.go.store(0, std::memory_order_relaxed);
+  c.baton.Take();
   if (stopping_ && c.kind != Kind::kMain) throw ContextStop{};
 }
 
@@ -112,8 +110,8 @@ void Scheduler::HandOff(ContextId next) {
 
 void Scheduler::ThreadBase(Context* c) {
   t_machine = &machine_;
-  while (c->go.load(std::memory_order_acquire) == 0) c->go.wait(0, std::memory_order_acquire);
-  c->go.store(0, std::memory_order_relaxed);
+  host_processor_.Enter();
+  c->baton.Take();
   if (!stopping_) {
     try {
       if (c->kind == Kind::kProcessor) {
@@ -143,7 +141,7 @@ void Scheduler::ThreadBase(Context* c) {
 void Scheduler::ProcessorLoop(Context& c) {
   for (;;) {
     c.irql = kDispatchLevel;
-    Block([this] { return work_head_ != nullptr; }, kInfinite, "idle");
+    Block(work_waiting_, kInfinite, "idle");
     DispatchWork* work = work_head_;
     if (work == nullptr) continue;
     work_head_ = work->next;
@@ -172,7 +170,7 @@ bool Scheduler::Runnable(const Context& c) const {
     case State::kRunnable:
       return true;
     case State::kBlocked:
-      return (c.ready && c.ready()) || now_ >= c.deadline;
+      return (c.ready != nullptr && *c.ready && (*c.ready)()) || now_ >= c.deadline;
     case State::kIdleWait:
     case State::kFinished:
       return false;
@@ -181,7 +179,7 @@ bool Scheduler::Runnable(const Context& c) const {
 }
 
 Ticks Scheduler::NextDue() const {
-  Ticks due = pending_.empty() ? kInfinite : pending_.begin()->first.first;
+  Ticks due = pending_.FirstDue();
   for (const auto& c : contexts_) {
     if (c->state == State::kBlocked && c->deadline < due) due = c->deadline;
   }
@@ -197,10 +195,8 @@ void Scheduler::AdvanceTo(Ticks t) {
 void Scheduler::FireDue() {
   bool outer = in_scheduler_;
   in_scheduler_ = true;
-  while (!pending_.empty() && pending_.begin()->first.first <= now_) {
-    auto it = pending_.begin();
-    Pending p = std::move(it->second);
-    pending_.erase(it);
+  while (pending_.FirstDue() <= now_) {
+    PendingQueue::Entry p = pending_.TakeFirst();
     if (p.timer != nullptr) {
       TimerEntry& timer = *p.timer;
       timer.armed = false;
@@ -212,8 +208,7 @@ void Scheduler::FireDue() {
       }
       timer.fire();
     } else {
-      event_keys_.erase(p.id);
-      Record(TraceKind::kEvent, p.id, 0, p.name);
+      Record(TraceKind::kEvent, p.sequence, 0, p.name);
       p.fire();
     }
   }
@@ -221,12 +216,13 @@ void Scheduler::FireDue() {
 }
 
 void Scheduler::DrainPosted() {
+  if (!posted_waiting_.load(std::memory_order_acquire)) return;
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard<std::mutex> lock(post_mu_);
+    posted_waiting_.store(false, std::memory_order_relaxed);
     batch.swap(posted_);
   }
-  if (batch.empty()) return;
   bool outer = in_scheduler_;
   in_scheduler_ = true;
   for (auto& fn : batch) fn();
@@ -234,7 +230,7 @@ void Scheduler::DrainPosted() {
 }
 
 ContextId Scheduler::PickNext() {
-  std::vector<ContextId> candidates;
+  std::vector<ContextId>& candidates = candidates_;
   for (;;) {
     DrainPosted();
     candidates.clear();
@@ -282,17 +278,21 @@ bool Scheduler::Block(const std::function<bool()>& ready, Ticks deadline, const 
   Context& me = Self();
   if (halted_ && me.kind == Kind::kMain) throw BugCheckError(*machine_.LastBugCheck());
   me.state = State::kBlocked;
-  me.ready = ready;
+  me.ready = &ready;
   me.deadline = deadline;
+  // The predicate is the caller's: it is not kept past this call, also when a stop unwinds it.
+  struct Forget {
+    Context& c;
+    ~Forget() { c.ready = nullptr; }
+  } forget{me};
   Record(TraceKind::kBlock, me.id, 0, what);
   for (;;) {
     ContextId next = PickNext();
     HandOff(next);
     if (halted_ && me.kind == Kind::kMain) throw BugCheckError(*machine_.LastBugCheck());
-    bool is_ready = me.ready && me.ready();
+    bool is_ready = ready && ready();
     if (is_ready || now_ >= me.deadline) {
       me.state = State::kRunnable;
-      me.ready = nullptr;
       me.deadline = kInfinite;
       Record(TraceKind::kWake, me.id, is_ready ? 1 : 0, what);
       return is_ready;
@@ -403,14 +403,12 @@ void Scheduler::Insert(TimerEntry& timer, Ticks requested) {
   timer.requested = requested;
   timer.due = requested <= now_ ? now_ : TickAtOrAfter(requested);
   timer.sequence = ++sequence_;
-  Pending p;
-  p.timer = &timer;
-  pending_.emplace(PendingKey{timer.due, timer.sequence}, std::move(p));
+  pending_.Add(timer.due, timer.sequence, &timer, nullptr, "");
 }
 
 bool Scheduler::ArmTimer(TimerEntry& timer, Ticks due) {
   bool was_armed = timer.armed;
-  if (was_armed) pending_.erase({timer.due, timer.sequence});
+  if (was_armed) pending_.Remove(timer.sequence, &timer);
   Insert(timer, due);
   SwitchPoint("arm timer");
   return was_armed;
@@ -419,7 +417,7 @@ bool Scheduler::ArmTimer(TimerEntry& timer, Ticks due) {
 bool Scheduler::DisarmTimer(TimerEntry& timer) {
   bool was_armed = timer.armed;
   if (was_armed) {
-    pending_.erase({timer.due, timer.sequence});
+    pending_.Remove(timer.sequence, &timer);
     timer.armed = false;
   }
   SwitchPoint("disarm timer");
@@ -428,28 +426,17 @@ bool Scheduler::DisarmTimer(TimerEntry& timer) {
 
 uint64_t Scheduler::ScheduleEvent(Ticks due, std::function<void()> fire, const char* name) {
   uint64_t id = ++sequence_;
-  Pending p;
-  p.fire = std::move(fire);
-  p.name = name;
-  p.id = id;
-  PendingKey key{due < now_ ? now_ : due, id};
-  pending_.emplace(key, std::move(p));
-  event_keys_.emplace(id, key);
+  pending_.Add(due < now_ ? now_ : due, id, nullptr, std::move(fire), name);
   return id;
 }
 
-bool Scheduler::CancelEvent(uint64_t id) {
-  auto it = event_keys_.find(id);
-  if (it == event_keys_.end()) return false;
-  pending_.erase(it->second);
-  event_keys_.erase(it);
-  return true;
-}
+bool Scheduler::CancelEvent(uint64_t id) { return pending_.Remove(id, nullptr); }
 
 void Scheduler::Post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(post_mu_);
     posted_.push_back(std::move(fn));
+    posted_waiting_.store(true, std::memory_order_release);
   }
   post_cv_.notify_all();
 }

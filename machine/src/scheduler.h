@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "baton.h"
+#include "host_processor.h"
 #include "machine/machine.h"
+#include "pending_queue.h"
 
 namespace vx::machine {
 
@@ -67,22 +69,15 @@ class Scheduler {
     Kind kind;
     State state = State::kRunnable;
     uint8_t irql = kPassiveLevel;
-    std::atomic<int> go{0};  // 1 when the baton was handed to this context
+    Baton baton;  // given when this context is to run
     std::thread thread;
     std::function<void()> body;
-    std::function<bool()> ready;
+    const std::function<bool()>* ready = nullptr;  // while blocked: the caller's predicate
     Ticks deadline = kInfinite;
     Ticks idle_limit = kInfinite;
     DispatchWork* work = nullptr;  // processors: the work being run
     bool started = false;
   };
-  struct Pending {
-    TimerEntry* timer = nullptr;
-    std::function<void()> fire;
-    const char* name = "";
-    uint64_t id = 0;
-  };
-  using PendingKey = std::pair<Ticks, uint64_t>;
 
   Context& Self() { return *contexts_[current_]; }
   ContextId AddContext(std::string name, Kind kind, std::function<void()> body);
@@ -109,6 +104,7 @@ class Scheduler {
 
   Machine& machine_;
   const Settings& settings_;
+  HostProcessor host_processor_;  // before the contexts: released after their threads end
   Trace& trace_;
   std::vector<std::unique_ptr<Context>> contexts_;
   ContextId current_ = 0;
@@ -116,8 +112,7 @@ class Scheduler {
   uint64_t rng_;
   uint64_t sequence_ = 0;
   uint64_t preemptions_ = 0;
-  std::map<PendingKey, Pending> pending_;
-  std::map<uint64_t, PendingKey> event_keys_;
+  PendingQueue pending_;
   DispatchWork* work_head_ = nullptr;
   DispatchWork* work_tail_ = nullptr;
   bool in_scheduler_ = false;
@@ -126,6 +121,12 @@ class Scheduler {
   std::mutex post_mu_;
   std::condition_variable post_cv_;
   std::deque<std::function<void()>> posted_;
+  // posted_ is not empty (set and cleared under post_mu_).
+  std::atomic<bool> posted_waiting_{false};
+  // Reused by PickNext, so that a pick allocates nothing.
+  std::vector<ContextId> candidates_;
+  // The processors' wait: work is queued.
+  const std::function<bool()> work_waiting_ = [this] { return work_head_ != nullptr; };
   std::chrono::steady_clock::time_point wall_start_;
 };
 

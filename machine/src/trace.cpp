@@ -6,12 +6,11 @@ Trace::Trace(unsigned capacity) { ring_.reserve(capacity == 0 ? 1 : capacity); }
 
 void Trace::Record(Ticks time, uint32_t context, TraceKind kind, uint64_t a, uint64_t b,
                    const char* what) {
-  // FNV-1a over the event's values; text and addresses stay out so runs compare across hosts.
+  // A multiply and fold per value (a byte-wise hash costs more than the rest of the trace); text
+  // and addresses stay out so runs compare across hosts.
   auto mix = [this](uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      digest_ ^= (v >> (8 * i)) & 0xFF;
-      digest_ *= 0x100000001b3ull;
-    }
+    digest_ = (digest_ ^ v) * 0x9E3779B97F4A7C15ull;
+    digest_ ^= digest_ >> 29;
   };
   mix(static_cast<uint64_t>(time));
   mix(context);

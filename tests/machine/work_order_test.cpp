@@ -2,6 +2,7 @@
 // and waiting for a work item that is already running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,41 @@ TEST(WorkOrder, TimersDueAtTheSameInstantFireInArmingOrderAndAReArmGoesLast) {
   m.RunUntilIdle();
   EXPECT_EQ(order, "abc");
   EXPECT_EQ(m.Now(), due);
+}
+
+// Most entries are cancelled or re-armed away before they are due; the rest still fire at their
+// times, equal times in the order they were scheduled, and cancelling reports what was pending.
+TEST(WorkOrder, ManyCancelledAndReArmedEntriesLeaveTheOthersInOrder) {
+  Machine m;
+  const Ticks t0 = m.Now();
+  struct Fired {
+    int index;
+    Ticks at;
+    bool operator==(const Fired&) const = default;
+  };
+  std::vector<Fired> fired;
+  std::vector<Fired> expected;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 200; ++i) {
+    const Ticks due = t0 + Milliseconds(1 + (i * 7) % 11);
+    ids.push_back(m.ScheduleEvent(due, [&fired, &m, i] { fired.push_back({i, m.Now()}); }));
+    if (i % 4 == 0) expected.push_back({i, due});
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (i % 4 != 0) {
+      EXPECT_TRUE(m.CancelEvent(ids[i]));
+    }
+  }
+  EXPECT_FALSE(m.CancelEvent(ids[1]));  // already cancelled
+  TimerEntry timer;
+  timer.fire = [&fired, &m] { fired.push_back({-1, m.Now()}); };
+  for (int k = 0; k < 100; ++k) m.ArmTimer(timer, t0 + Milliseconds(20 - k % 5));
+  expected.push_back({-1, t0 + Milliseconds(16)});  // the last arming: 20 - 99 % 5
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Fired& a, const Fired& b) { return a.at < b.at; });
+  m.RunUntilIdle();
+  EXPECT_EQ(fired, expected);
+  EXPECT_FALSE(m.CancelEvent(ids[0]));  // already fired
 }
 
 TEST(WorkOrder, DispatchWorkRunsFirstInFirstOut) {

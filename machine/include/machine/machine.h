@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <typeindex>
 
 #include "machine/bugcheck.h"
 #include "machine/clock.h"
@@ -183,11 +182,12 @@ class Machine {
   // first use and destroyed with the machine, newest first.
   template <class T>
   T& Component() {
-    void* p = FindComponent(typeid(T));
+    static const size_t slot = NewComponentSlot();  // one per type, the same in every machine
+    void* p = FindComponent(slot);
     if (p == nullptr) {
       auto owned = std::make_shared<T>(*this);
       p = owned.get();
-      AddComponent(typeid(T), std::move(owned));
+      AddComponent(slot, std::move(owned));
     }
     return *static_cast<T*>(p);
   }
@@ -195,8 +195,9 @@ class Machine {
   Scheduler& scheduler() { return *scheduler_; }  // for the machine's own primitives
 
  private:
-  void* FindComponent(std::type_index type) const;
-  void AddComponent(std::type_index type, std::shared_ptr<void> component);
+  static size_t NewComponentSlot();
+  void* FindComponent(size_t slot) const;
+  void AddComponent(size_t slot, std::shared_ptr<void> component);
 
   Settings settings_;
   std::unique_ptr<Trace> trace_;
