@@ -60,6 +60,7 @@ struct Rig::Adapter {
   std::unique_ptr<hardware::line::LoopbackPlug> loopback;
   usb::PortId port = 0;
   usb::DeviceHandle last_device = 0;
+  bool joined = false;  // on a null-modem cable
 };
 
 Rig::Rig(const machine::Settings& settings) : machine_(settings) {
@@ -110,6 +111,23 @@ void Rig::Replug(size_t index) {
   if (a.port == 0) a.port = bus.Plug(a.chip);
   Settle();
   if (usb::DeviceHandle d = bus.DeviceOnPort(a.port)) a.last_device = d;
+}
+
+hardware::line::NullModemCable& Rig::JoinNullModem(size_t a, size_t b) {
+  if (a >= adapters_.size() || b >= adapters_.size() || a == b) {
+    throw std::invalid_argument("a null-modem cable joins two different plugged adapters");
+  }
+  Adapter& first = *adapters_[a];
+  Adapter& second = *adapters_[b];
+  for (const Adapter* end : {&first, &second}) {
+    if (end->spec.peer != LinePeer::kNone || end->joined) {
+      throw std::invalid_argument("adapter " + end->spec.profile.name + " has a line peer already");
+    }
+  }
+  cables_.push_back(
+      std::make_unique<hardware::line::NullModemCable>(first.chip.line(), second.chip.line()));
+  first.joined = second.joined = true;
+  return *cables_.back();
 }
 
 hardware::Chip& Rig::chip(size_t index) { return adapters_.at(index)->chip; }

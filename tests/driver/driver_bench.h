@@ -58,6 +58,10 @@ class DriverBench {
   void Unplug(size_t index) { rig_.Unplug(index); }
   void Replug(size_t index) { rig_.Replug(index); }
   void Settle() { rig_.Settle(); }
+  // Joins the lines of two adapters plugged with no line peer by a null-modem cable.
+  hardware::line::NullModemCable& JoinNullModem(size_t a, size_t b) {
+    return rig_.JoinNullModem(a, b);
+  }
 
   usb::Bus& bus() { return machine.Component<usb::Bus>(); }
   kernel::Registry& registry() { return machine.Component<kernel::Registry>(); }

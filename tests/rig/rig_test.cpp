@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "hardware/profiles.h"
 
 namespace vx::rig {
@@ -141,6 +144,58 @@ TEST(Rig, LineSettingsParseOrAreRefused) {
     EXPECT_EQ(line.stop_half_bits, c.stop_half_bits) << c.text;
     EXPECT_EQ(EncodeLineControl(line), c.line_control) << c.text;
   }
+}
+
+// Two adapters on a null-modem cable: characters and modem lines cross over, either CTS can be
+// held low, and the cable stays on the lines across an unplug and re-plug.
+TEST(Rig, NullModemJoinCrossesDataAndModemLinesAndOutlivesAReplug) {
+  Rig rig;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  spec.peer = LinePeer::kNone;
+  const size_t a = rig.Plug(spec);
+  const size_t b = rig.Plug(spec);
+  hardware::line::NullModemCable& cable = rig.JoinNullModem(a, b);
+  hardware::Uart& ua = rig.chip(a).uart();
+  hardware::Uart& ub = rig.chip(b).uart();
+  for (hardware::Uart* u : {&ua, &ub}) u->SetFormat({115200});
+  ASSERT_TRUE(ua.Write(std::vector<uint8_t>{'a', 'b'}));
+  ASSERT_TRUE(ub.Write(std::vector<uint8_t>{'B'}));
+  rig.machine().RunFor(machine::Milliseconds(1));
+  EXPECT_EQ(rig.chip(b).log().LineBytes(hardware::LineDirection::kReceive),
+            (std::vector<uint8_t>{'a', 'b'}));
+  EXPECT_EQ(rig.chip(a).log().LineBytes(hardware::LineDirection::kReceive),
+            (std::vector<uint8_t>{'B'}));
+
+  ua.SetControlLines(/*dtr=*/true, /*rts=*/false);
+  ub.SetControlLines(/*dtr=*/false, /*rts=*/true);
+  EXPECT_EQ(ub.inputs(), (hardware::ModemInputs{.cts = false, .dsr = true, .dcd = true}));
+  EXPECT_EQ(ua.inputs(), (hardware::ModemInputs{.cts = true, .dsr = false, .dcd = false}));
+  cable.HoldCtsLow(hardware::line::NullModemCable::Side::kA, true);
+  EXPECT_FALSE(ua.inputs().cts);
+  cable.HoldCtsLow(hardware::line::NullModemCable::Side::kA, false);
+
+  rig.Unplug(b);
+  EXPECT_FALSE(ua.inputs().cts) << "an unplugged chip drops its RTS";
+  rig.Replug(b);
+  ub.SetControlLines(/*dtr=*/true, /*rts=*/true);
+  EXPECT_EQ(ua.inputs(), (hardware::ModemInputs{.cts = true, .dsr = true, .dcd = true}));
+}
+
+TEST(Rig, NullModemJoinRefusesTakenLinesAndBadIndexes) {
+  Rig rig;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  const size_t looped = rig.Plug(spec);  // a loopback plug by default
+  spec.peer = LinePeer::kNone;
+  const size_t a = rig.Plug(spec);
+  const size_t b = rig.Plug(spec);
+  const size_t c = rig.Plug(spec);
+  EXPECT_THROW(rig.JoinNullModem(a, looped), std::invalid_argument);
+  EXPECT_THROW(rig.JoinNullModem(a, a), std::invalid_argument);
+  EXPECT_THROW(rig.JoinNullModem(a, 9), std::invalid_argument);
+  rig.JoinNullModem(a, b);
+  EXPECT_THROW(rig.JoinNullModem(c, b), std::invalid_argument);
 }
 
 TEST(Rig, ProfileNamesResolveAndUnknownNamesDoNot) {

@@ -14,4 +14,14 @@ NullModemCable::~NullModemCable() {
   b_.Attach(nullptr);
 }
 
+void NullModemCable::HoldCtsLow(Side side, bool hold) { Driving(side).HoldFarCts(hold); }
+
+bool NullModemCable::cts_held_low(Side side) const {
+  return (side == Side::kA ? b_end_ : a_end_).far_cts_held();
+}
+
+uint64_t NullModemCable::rts_falls(Side side) const {
+  return (side == Side::kA ? a_end_ : b_end_).rts_falls();
+}
+
 }  // namespace vx::hardware::line

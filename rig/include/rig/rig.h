@@ -12,12 +12,15 @@
 
 #include "hardware/chip.h"
 #include "hardware/chip_log.h"
+#include "hardware/line/null_modem_cable.h"
 #include "hardware/profile.h"
 #include "machine/machine.h"
 #include "usb/bus.h"
 
 namespace vx::rig {
 
+// What the rig puts on an adapter's serial line when it plugs it: nothing (a test may attach a
+// peer of its own, or join two such adapters with JoinNullModem), or a loopback plug.
 enum class LinePeer { kNone, kLoopback };
 
 struct AdapterSpec {
@@ -84,6 +87,12 @@ class Rig {
   void Unplug(size_t index);
   void Replug(size_t index);
   void Settle();
+  // Joins the serial lines of two adapters plugged with LinePeer::kNone by a null-modem cable
+  // (TXD to RXD, RTS to CTS, DTR to DSR and DCD, crossed), A being adapter `a`. The cable stays
+  // on the lines while the rig lives, across unplugs and re-plugs. Returns it, so that a test
+  // can hold either CTS low and count RTS falls. Throws std::invalid_argument for an unknown index,
+  // an adapter joined to itself, or one whose line already has something on it.
+  hardware::line::NullModemCable& JoinNullModem(size_t a, size_t b);
 
   size_t adapter_count() const { return adapters_.size(); }
   hardware::Chip& chip(size_t index);
@@ -97,6 +106,8 @@ class Rig {
   machine::Machine machine_;
   void* driver_ = nullptr;
   std::vector<std::unique_ptr<Adapter>> adapters_;
+  // After the adapters: the cables go first, while the chips they hang on are still there.
+  std::vector<std::unique_ptr<hardware::line::NullModemCable>> cables_;
 };
 
 // Adapter profiles by the names the tools accept ("qr", "ln", "r450", "type0"...), or by chip type
