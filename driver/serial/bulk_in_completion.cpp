@@ -63,11 +63,14 @@ void EvtRequestReadCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
   KIRQL oldIrql;
   if (!NT_SUCCESS(status)) {
     SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaQueues, "the bulk-in read", status);
-    // The chain ends here. A read that waits for characters gets those it holds.
-    if (ext->AP_Open_COM_Port && ext->DriverType >= DRIVER_TYPE_VX4810QR) SerialRead_Timeout2(ext);
+    // The chain ends here. A chip gone is marked so first, under the lock the read starter tests
+    // it under: a read that starts later is refused, one that started before is timed out below.
     KeAcquireSpinLock(&ext->PortLock, &oldIrql);
     ext->BulkInPending = FALSE;
+    if (status == STATUS_NO_SUCH_DEVICE) ext->DeviceConnected = FALSE;
     KeReleaseSpinLock(&ext->PortLock, oldIrql);
+    // A read that waits for characters gets those it holds.
+    if (ext->AP_Open_COM_Port && ext->DriverType >= DRIVER_TYPE_VX4810QR) SerialRead_Timeout2(ext);
     WdfObjectDelete(Request);  // its memory object goes with it
     SerialUSB_NoteDeviceGone(ext, status);
     return;

@@ -72,6 +72,13 @@ BOOLEAN StartCurrentRead(PSERIAL_DEVICE_EXTENSION Ext) {
 
   KIRQL oldIrql;
   KeAcquireSpinLock(&Ext->PortLock, &oldIrql);
+  if (!Ext->DeviceConnected) {
+    // The chip left after the entry point let the read in: no bulk-in read will come to end it.
+    KeReleaseSpinLock(&Ext->PortLock, oldIrql);
+    context->Status = STATUS_NO_SUCH_DEVICE;
+    context->Information = 0;
+    return TRUE;
+  }
   const ReadPlan plan = PlanRead(Ext, context->Length);
   const ULONG moved = SerialGetCharsFromIntBuffer(Ext);
   if (plan.ReturnAtOnce || Ext->CharsStillNeeded == 0 ||

@@ -61,6 +61,7 @@ void WriteTransferFailed(PSERIAL_DEVICE_EXTENSION Ext, ULONG Tag, NTSTATUS Statu
   const BOOLEAN ownWrite = kind == kTransferForWrite && Ext->CurrentWriteRequest != nullptr &&
                            (Tag & kWriteSequenceMask) == (Ext->WriteSequence & kWriteSequenceMask);
   if (ownWrite) Ext->BulkOutLength = 0;  // none of its bytes reached the chip
+  if (Status == STATUS_NO_SUCH_DEVICE) Ext->DeviceConnected = FALSE;  // before the time-out below
   SerialTraceDevice(Ext->DeviceInstanceNumber, TraceLevelError, TraceAreaQueues,
                     "bulk-out transfer failed (0x%08X)", static_cast<ULONG>(Status));
   if (kind == kTransferForImmediate) {

@@ -19,5 +19,14 @@ TEST(UnplugDuringTraffic, PendingReadsAndWritesEndNothingLeaksAndTheReplugServes
   RecordProperty("seeds", static_cast<int>(seeds));
 }
 
+// The seed that once left a read pending after the unplug: the application's next read slipped in
+// between the failed bulk-in read's time-out and the mark that the chip was gone.
+TEST(UnplugDuringTraffic, AReadArrivingAsTheChipLeavesEnds) {
+  machine::Settings base;
+  base.preemption_ppm = 50'000;
+  const auto failure = machine::RunSeeds(base, 6065, 1, UnplugDuringTraffic);
+  EXPECT_FALSE(failure.has_value()) << "seed " << failure->seed << ": " << failure->message;
+}
+
 }  // namespace
 }  // namespace vx::driver::test
