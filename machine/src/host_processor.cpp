@@ -15,8 +15,9 @@ bool PinTo(int cpu) {
 
 }  // namespace
 
-HostProcessor::HostProcessor() {
+HostProcessor::HostProcessor(bool pin) {
   CPU_ZERO(&allowed_);
+  if (!pin) return;
   if (pthread_getaffinity_np(pthread_self(), sizeof allowed_, &allowed_) != 0) return;
   if (CPU_COUNT(&allowed_) < 2) return;
   const int cpu = sched_getcpu();

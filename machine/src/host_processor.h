@@ -9,9 +9,10 @@ namespace vx::machine {
 
 class HostProcessor {
  public:
-  // Pins the calling thread (the machine's main context) to the processor it is running on,
-  // when it may run on more than one, and remembers the processors it was allowed.
-  HostProcessor();
+  // With `pin`, pins the calling thread (the machine's main context) to the processor it is
+  // running on, when it may run on more than one, and remembers the processors it was allowed;
+  // without it, does nothing.
+  explicit HostProcessor(bool pin);
   // Gives the calling thread back the processors it was allowed. Runs on the constructing thread.
   ~HostProcessor();
   HostProcessor(const HostProcessor&) = delete;

@@ -17,6 +17,7 @@ void SetCurrentMachineOfThread(Machine* m) { t_machine = m; }
 Scheduler::Scheduler(Machine& machine, const Settings& settings, Trace& trace)
     : machine_(machine),
       settings_(settings),
+      host_processor_(settings.one_host_processor),
       trace_(trace),
       rng_(settings.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull),
       wall_start_(std::chrono::steady_clock::now()) {

@@ -25,6 +25,11 @@ struct Settings {
   Ticks clock_tick = kFineClockTick;
   // Hold the virtual clock to the wall clock (interactive programs).
   bool real_time = false;
+  // Keep the machine's host threads on the host processor its main context was created on. Only
+  // one of them runs at a time, and a hand-off within one processor is several times cheaper than
+  // one across processors; two machines of different processes that start on the same processor
+  // share it, each still running at the cost of a local hand-off.
+  bool one_host_processor = true;
   // Trace events kept for reports.
   unsigned trace_capacity = 256;
 
