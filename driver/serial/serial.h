@@ -33,6 +33,13 @@ using PREQUEST_CONTEXT = REQUEST_CONTEXT*;
 
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(REQUEST_CONTEXT, SerialGetRequestContext);
 
+// TRUE for an XOFF counter, which travels through the write queue as a one-character write.
+// IRQL: any.
+inline BOOLEAN SerialIsXoffCounter(const REQUEST_CONTEXT* Context) {
+  return Context->RequestType == WdfRequestTypeDeviceControl &&
+         Context->ControlCode == IOCTL_SERIAL_XOFF_COUNTER;
+}
+
 // The device context of the device a queue belongs to. IRQL: <= DISPATCH_LEVEL.
 inline PSERIAL_DEVICE_EXTENSION SerialExtensionOfQueue(WDFQUEUE Queue) {
   return SerialGetDeviceExtension(WdfIoQueueGetDevice(Queue));

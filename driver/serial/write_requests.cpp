@@ -11,11 +11,6 @@ namespace {
 constexpr LONGLONG kShortestWriteTimeout = -200'000;  // 100 ns units, relative
 constexpr LONGLONG kShortWriteTimeout = -100'000;
 
-BOOLEAN IsXoffCounter(PREQUEST_CONTEXT Context) {
-  return Context->RequestType == WdfRequestTypeDeviceControl &&
-         Context->ControlCode == IOCTL_SERIAL_XOFF_COUNTER;
-}
-
 // Finishes the current write with Status, the caller holding RefType (0: none). Every path
 // takes PortLock, whatever the chip type: the reference bookkeeping needs it.
 // IRQL: <= DISPATCH_LEVEL; PortLock not held.
@@ -78,7 +73,7 @@ void SerialStartWrite(PSERIAL_DEVICE_EXTENSION Extension) {
   const SERIAL_TIMEOUTS& timeouts = ext->PortTimeouts;
   LONGLONG dueTime = 0;
   if (timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0) {
-    const ULONGLONG characters = IsXoffCounter(context) ? 1 : context->Length;
+    const ULONGLONG characters = SerialIsXoffCounter(context) ? 1 : context->Length;
     const ULONGLONG total = ULONGLONG{timeouts.WriteTotalTimeoutMultiplier} * characters +
                             timeouts.WriteTotalTimeoutConstant;
     dueTime = -static_cast<LONGLONG>(total * 10'000);
@@ -104,7 +99,7 @@ void SerialGetNextWrite(WDFREQUEST* CurrentOpRequest, WDFQUEUE QueueToProcess,
   PSERIAL_DEVICE_EXTENSION ext = Extension;
   WDFREQUEST finished = *CurrentOpRequest;
   PREQUEST_CONTEXT context = SerialGetRequestContext(finished);
-  if (!IsXoffCounter(context)) {
+  if (!SerialIsXoffCounter(context)) {
     ext->TotalCharsQueued -= static_cast<LONG>(context->Length);
   } else {
     ext->TotalCharsQueued -= 1;
@@ -138,7 +133,7 @@ void SerialGrabWriteFromIsr(PSERIAL_DEVICE_EXTENSION Extension) {
     ext->BulkOutLength = 0;
   }
   PREQUEST_CONTEXT context = SerialGetRequestContext(ext->CurrentWriteRequest);
-  context->Information = IsXoffCounter(context) ? 0 : context->Length - ext->WriteRemaining;
+  context->Information = SerialIsXoffCounter(context) ? 0 : context->Length - ext->WriteRemaining;
   context->Refs &= ~RefTransfer;
   ext->WriteRemaining = 0;
 }

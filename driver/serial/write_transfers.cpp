@@ -10,11 +10,6 @@
 
 namespace {
 
-BOOLEAN IsXoffCounter(PREQUEST_CONTEXT Context) {
-  return Context->RequestType == WdfRequestTypeDeviceControl &&
-         Context->ControlCode == IOCTL_SERIAL_XOFF_COUNTER;
-}
-
 // Builds the next transfer of the current write from WriteNextByte by the length rule, and
 // counts it in flight; NULL when it cannot be built (the write then keeps RefTransfer and ends
 // by its timer or a cancel). IRQL: DISPATCH_LEVEL; PortLock held.
@@ -95,7 +90,7 @@ void SerialGiveWriteToIsr(PSERIAL_DEVICE_EXTENSION Extension) {
     KeReleaseSpinLock(&ext->PortLock, oldIrql);
     return;
   }
-  if (IsXoffCounter(context)) {
+  if (SerialIsXoffCounter(context)) {
     ext->WriteRemaining = 1;
     ext->WriteNextByte = &static_cast<PSERIAL_XOFF_COUNTER>(context->Buffer)->XoffChar;
   } else {
@@ -157,7 +152,7 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
       next = BuildNextWriteTransfer(ext);
     } else {
       PREQUEST_CONTEXT context = SerialGetRequestContext(ext->CurrentWriteRequest);
-      context->Information = IsXoffCounter(context) ? 1 : context->Length;
+      context->Information = SerialIsXoffCounter(context) ? 1 : context->Length;
       WdfDpcEnqueue(ext->CompleteWriteDpc);
     }
   } else if (kind == kTransferForImmediate && ext->CurrentImmediateRequest != nullptr) {
