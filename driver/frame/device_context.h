@@ -173,6 +173,7 @@ struct SERIAL_DEVICE_EXTENSION {
   ULONG WriteSequence;      // tag of the current write's transfers (a new one per hand-over)
   LONG BulkOutInFlight;     // bulk-out transfers sent and not yet completed, of every purpose
   UCHAR ImmediateChar;      // the character of the current immediate-character request
+  ULONG ImmediateSequence;  // tag of the current immediate character's transfer
   LONG XoffCountRemaining;  // characters the counting XOFF counter still waits for; 0: none
 
   // ---- Port settings and state reset at open ----

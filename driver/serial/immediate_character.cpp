@@ -1,13 +1,18 @@
 // The immediate character: one character sent ahead of the write queue, past the output holds,
-// with the write total time-out of one character. Once its transfer is sent only the transfer's
-// completion releases it, so a time-out or cancel completes it when that transfer is done.
+// with the write total time-out of one character. A time-out or cancel takes the character back
+// from its transfer, which the chip may hold for as long as its own flow control stops the line:
+// the request ends at once, and the transfer's late completion is charged to no later character.
 #include "serial/serial.h"
 
 namespace {
 
-// Takes nothing back: the transfer sent keeps its reference.
+// Takes the transfer's reference back and retires the transfer's tag, so its completion finishes
+// nothing. IRQL: DISPATCH_LEVEL; PortLock held.
 void SerialGrabImmediateFromIsr(PSERIAL_DEVICE_EXTENSION Extension) {
-  UNREFERENCED_PARAMETER(Extension);
+  PREQUEST_CONTEXT context = SerialGetRequestContext(Extension->CurrentImmediateRequest);
+  if ((context->Refs & RefTransfer) == 0) return;
+  context->Refs &= ~RefTransfer;
+  Extension->ImmediateSequence = (Extension->ImmediateSequence + 1) & kTransferSequenceMask;
 }
 
 // Finishes the immediate character with Status, the caller holding RefType.
@@ -31,7 +36,9 @@ void SerialGiveImmediateToIsr(PSERIAL_DEVICE_EXTENSION Ext) {
   PREQUEST_CONTEXT context = SerialGetRequestContext(Ext->CurrentImmediateRequest);
   Ext->ImmediateChar = *static_cast<PUCHAR>(context->Buffer);
   context->Refs |= RefTransfer;
-  if (!NT_SUCCESS(SerialSendCharacter(Ext, &Ext->ImmediateChar, kTransferForImmediate))) {
+  Ext->ImmediateSequence = (Ext->ImmediateSequence + 1) & kTransferSequenceMask;
+  if (!NT_SUCCESS(SerialSendCharacter(Ext, &Ext->ImmediateChar,
+                                      kTransferForImmediate | Ext->ImmediateSequence))) {
     // Not sent: no completion will release the transfer's reference.
     context->Refs &= ~RefTransfer;
   }

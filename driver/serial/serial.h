@@ -201,10 +201,18 @@ void SerialSendXonXoff(PSERIAL_DEVICE_EXTENSION Extension, BOOLEAN SendXon);
 // Tags of bulk-out transfers (SerialUSB_AsyncTransfer): what each was sent for, so that its
 // completion is accounted to that request only.
 inline constexpr ULONG kTransferTagKind = 0xC0000000;
-inline constexpr ULONG kTransferForWrite = 0x40000000;  // low bits: the write's WriteSequence
-inline constexpr ULONG kTransferForImmediate = 0x80000000;
+inline constexpr ULONG kTransferForWrite = 0x40000000;      // low bits: the write's WriteSequence
+inline constexpr ULONG kTransferForImmediate = 0x80000000;  // low bits: its ImmediateSequence
 inline constexpr ULONG kTransferForXonXoff = 0xC0000000;
-inline constexpr ULONG kWriteSequenceMask = ~kTransferTagKind;
+inline constexpr ULONG kTransferSequenceMask = ~kTransferTagKind;
+// TRUE when a bulk-out transfer of this tag was sent for the current immediate character (not for
+// one finished before it). IRQL: DISPATCH_LEVEL; PortLock held.
+inline BOOLEAN SerialIsCurrentImmediateTransfer(const SERIAL_DEVICE_EXTENSION* Extension,
+                                                ULONG Tag) {
+  return (Tag & kTransferTagKind) == kTransferForImmediate &&
+         Extension->CurrentImmediateRequest != nullptr &&
+         (Tag & kTransferSequenceMask) == (Extension->ImmediateSequence & kTransferSequenceMask);
+}
 // Hands the current write (or XOFF-counter character) to the bulk-out pipe, unless an output
 // hold keeps it (BulkOutHold). IRQL: <= DISPATCH_LEVEL; PortLock not held (it takes it).
 void SerialGiveWriteToIsr(PSERIAL_DEVICE_EXTENSION Extension);

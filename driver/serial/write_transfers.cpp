@@ -20,7 +20,7 @@ WDFREQUEST BuildNextWriteTransfer(PSERIAL_DEVICE_EXTENSION Ext) {
   WDFREQUEST transfer = nullptr;
   const NTSTATUS status = SerialUSB_BuildTransfer(
       Ext, PIPE_BULK_OUT, Ext->WriteNextByte, length,
-      kTransferForWrite | (Ext->WriteSequence & kWriteSequenceMask), &transfer);
+      kTransferForWrite | (Ext->WriteSequence & kTransferSequenceMask), &transfer);
   if (!NT_SUCCESS(status)) {
     SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaQueues, "building a write transfer",
                        status);
@@ -53,13 +53,14 @@ void SendWriteTransfer(PSERIAL_DEVICE_EXTENSION Ext, WDFREQUEST Transfer, ULONG 
 void WriteTransferFailed(PSERIAL_DEVICE_EXTENSION Ext, ULONG Tag, NTSTATUS Status,
                          KIRQL IrqlForRelease) {
   const ULONG kind = Tag & kTransferTagKind;
-  const BOOLEAN ownWrite = kind == kTransferForWrite && Ext->CurrentWriteRequest != nullptr &&
-                           (Tag & kWriteSequenceMask) == (Ext->WriteSequence & kWriteSequenceMask);
+  const BOOLEAN ownWrite =
+      kind == kTransferForWrite && Ext->CurrentWriteRequest != nullptr &&
+      (Tag & kTransferSequenceMask) == (Ext->WriteSequence & kTransferSequenceMask);
   if (ownWrite) Ext->BulkOutLength = 0;  // none of its bytes reached the chip
   if (Status == STATUS_NO_SUCH_DEVICE) Ext->DeviceConnected = FALSE;  // before the time-out below
   SerialTraceDevice(Ext->DeviceInstanceNumber, TraceLevelError, TraceAreaQueues,
                     "bulk-out transfer failed (0x%08X)", static_cast<ULONG>(Status));
-  if (kind == kTransferForImmediate) {
+  if (SerialIsCurrentImmediateTransfer(Ext, Tag)) {
     SerialTryToCompleteCurrent(
         Ext, nullptr, IrqlForRelease, STATUS_TIMEOUT, &Ext->CurrentImmediateRequest, nullptr,
         nullptr, Ext->ImmediateTotalTimer, nullptr, SerialGetNextImmediate, RefTransfer);
@@ -105,7 +106,7 @@ void SerialGiveWriteToIsr(PSERIAL_DEVICE_EXTENSION Extension) {
   }
   ext->BulkOutHold = FALSE;
   context->Refs |= RefTransfer;
-  ext->WriteSequence = (ext->WriteSequence + 1) & kWriteSequenceMask;
+  ext->WriteSequence = (ext->WriteSequence + 1) & kTransferSequenceMask;
   const ULONG sequence = ext->WriteSequence;
   WDFREQUEST transfer = BuildNextWriteTransfer(ext);
   KeReleaseSpinLock(&ext->PortLock, oldIrql);
@@ -144,7 +145,7 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
   WDFREQUEST next = nullptr;
   const ULONG kind = tag & kTransferTagKind;
   if (kind == kTransferForWrite && ext->CurrentWriteRequest != nullptr &&
-      ext->WriteRemaining != 0 && (tag & kWriteSequenceMask) == ext->WriteSequence) {
+      ext->WriteRemaining != 0 && (tag & kTransferSequenceMask) == ext->WriteSequence) {
     ext->BulkOutLength = 0;
     ext->WriteNextByte += bytes;
     ext->WriteRemaining -= bytes < ext->WriteRemaining ? bytes : ext->WriteRemaining;
@@ -155,7 +156,7 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
       context->Information = SerialIsXoffCounter(context) ? 1 : context->Length;
       WdfDpcEnqueue(ext->CompleteWriteDpc);
     }
-  } else if (kind == kTransferForImmediate && ext->CurrentImmediateRequest != nullptr) {
+  } else if (SerialIsCurrentImmediateTransfer(ext, tag)) {
     WdfDpcEnqueue(ext->CompleteImmediateDpc);
   }
   if (ext->WriteRemaining == 0) {

@@ -253,6 +253,56 @@ TEST(TransmitPath, TheImmediateCharacterPassesAWriteAndASecondIsRefused) {
   EXPECT_LT(at, data.size());
 }
 
+// An immediate character stuck behind a write whose transfer the chip holds (its FIFO full while
+// CTS is low) ends at once when cancelled; once CTS rises its transfer still goes out, and its
+// late completion does not finish the next immediate character, which ends with its own.
+TEST(TransmitPath, ACancelledImmediateCharacterEndsAtOnceAndItsLateTransferFinishesNoOther) {
+  TransmitPort t;
+  t.SetBaud(9600);
+  t.p.peer->SetCts(true);
+  t.SetCtsHandshake();
+  t.m().RunFor(Milliseconds(20));
+  ASSERT_EQ(t.p.port->TXHolding & SERIAL_TX_CTS, 0u);
+  PendingIo write(t.m(), t.handle);
+  write.Write(std::string(2000, 'w'));
+  t.m().RunFor(Milliseconds(30));
+  t.p.peer->SetCts(false);
+  t.m().RunFor(Milliseconds(400));  // the chip's FIFO fills; a write transfer waits in the pipe
+  ASSERT_FALSE(write.done);
+
+  const UCHAR z = 'Z', y = 'Y';
+  PendingIo first(t.m(), t.handle);
+  first.Control(IOCTL_SERIAL_IMMEDIATE_CHAR, &z, 1);
+  EXPECT_FALSE(first.Wait(200));
+  const Ticks cancelled = t.m().Now();
+  ASSERT_TRUE(CancelIo(t.handle));
+  ASSERT_TRUE(first.Wait(10));
+  EXPECT_EQ(first.status, STATUS_CANCELLED);
+  EXPECT_LE(first.done_at - cancelled, Milliseconds(1));
+  ASSERT_TRUE(write.Wait(10));
+  EXPECT_EQ(write.status, STATUS_CANCELLED);
+
+  PendingIo second(t.m(), t.handle);
+  second.Control(IOCTL_SERIAL_IMMEDIATE_CHAR, &y, 1);
+  t.p.peer->SetCts(true);
+  ASSERT_TRUE(second.Wait(2000));
+  EXPECT_EQ(second.status, STATUS_SUCCESS);
+  // It ended with its own transfer, not with the one of the cancelled character before it.
+  Ticks z_done = -1, y_done = -1;
+  for (const usb::TransferRecord& r : t.p.bench.bus().log().records()) {
+    if (r.endpoint != t.p.chip.profile().bulk_out_endpoint || r.data.size() != 1) continue;
+    if (r.data[0] == 'Z') z_done = r.completed;
+    if (r.data[0] == 'Y') y_done = r.completed;
+  }
+  ASSERT_GE(z_done, 0);
+  ASSERT_GT(y_done, z_done);
+  EXPECT_GE(second.done_at, y_done);
+  t.m().RunFor(Milliseconds(600));
+  const std::string received = t.Received();
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received.substr(received.size() - 2), "ZY");
+}
+
 // The XOFF counter sends its character like a one-character write, then counts received
 // characters: three endings — its count, its time-out, a new write.
 TEST(TransmitPath, TheXoffCounterEndsByItsCountItsTimeOutOrANewWrite) {
