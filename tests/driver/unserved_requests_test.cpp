@@ -17,8 +17,8 @@ TEST(UnservedRequests, ControlFailsAsNotImplemented) {
   DWORD bytes = 99;
   ULONG mask = 0;
   for (const DWORD code : {IOCTL_SERIAL_GET_WAIT_MASK, IOCTL_SERIAL_SET_WAIT_MASK}) {
-    EXPECT_FALSE(DeviceIoControl(port, code, &mask, sizeof(mask), &mask, sizeof(mask), &bytes,
-                                 nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(port, code, &mask, sizeof(mask), &mask, sizeof(mask), &bytes, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   }
   // A vendor code reaches the vendor requests, not built either.
