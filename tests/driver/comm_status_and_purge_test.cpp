@@ -292,6 +292,7 @@ TEST(ModemStatus, WaitsForTheNextUartStateOnLaterChips) {
       {"type 10", 10, 0, false, 3300, true},
       {"type 14", 14, 0, false, 2300, true},
       {"round trip 700 us", 4, 700, false, 700, true},
+      {"round trip 500 us", 4, 500, false, 500, true},
       {"round trip 499 us", 4, 499, false, 3300, true},
       {"reads return at once", 4, 0, true, 3300, false},
       {"type 2", 2, 0, false, 0, false},
