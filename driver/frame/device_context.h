@@ -208,6 +208,7 @@ struct SERIAL_DEVICE_EXTENSION {
   ULONG RtsCtsTime1;
   ULONG RtsCtsTime2;
   ULONG RtsCtsRoundTrip;
+  ULONG ModemStatusDelay;  // us: the wait of the last modem-status request on a later chip
 
   // ---- Line errors and hand-flow settings (the error-abort rule reads both) ----
   ULONG LineErrors;          // SERIAL_ERROR_ bits recorded by the receive path

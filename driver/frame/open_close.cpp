@@ -20,11 +20,6 @@ void ResetRtsCtsMeasurement(PSERIAL_DEVICE_EXTENSION Ext) {
   Ext->RtsCtsRoundTrip = 0;
 }
 
-void ClearStatistics(PSERIAL_DEVICE_EXTENSION Ext) {
-  RtlZeroMemory(&Ext->PerfStats, sizeof(Ext->PerfStats));
-  RtlZeroMemory(&Ext->WmiPerfData, sizeof(Ext->WmiPerfData));
-}
-
 // One attempt on a small system, two on a medium and three on a large one.
 PUCHAR AllocateReceiveBuffer(ULONG Size) {
   const ULONG attempts = static_cast<ULONG>(MmQuerySystemSize()) + 1;
@@ -65,7 +60,7 @@ void ClearOpenState(PSERIAL_DEVICE_EXTENSION Ext) {
   Ext->TXHolding = 0;
   Ext->RXHolding = 0;
   Ext->WaitWakeEnabled = FALSE;
-  ClearStatistics(Ext);
+  SerialClearStatistics(Ext);
   Ext->LsrMstEscape = 0;
   Ext->WmiCommData.IsBusy = TRUE;
 }
@@ -181,7 +176,7 @@ void SerialFileCloseWorker(WDFDEVICE Device) {
   ext->TXHolding = 0;
   ext->RXHolding = 0;
   ext->ErrorTimes = 0;
-  if (ext->PerfStats.ReceivedCount != 0) ClearStatistics(ext);
+  if (ext->PerfStats.ReceivedCount != 0) SerialClearStatistics(ext);
   ext->WmiCommData.IsBusy = FALSE;
   ext->AP_Open_COM_Port = FALSE;
   if (ext->ChangeDTRRTSLevel) {

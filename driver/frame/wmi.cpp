@@ -1,5 +1,6 @@
 // The five standard serial WMI instances of the port: registration and their query answers.
 #include "frame/device_setup.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ NTSTATUS QueryPerformanceInformation(WDFWMIINSTANCE Instance, ULONG OutBufferSiz
 NTSTATUS QueryCommProperties(WDFWMIINSTANCE Instance, ULONG OutBufferSize, PVOID OutBuffer,
                              PULONG BufferUsed) {
   const PSERIAL_DEVICE_EXTENSION ext = InstanceContext(Instance);
+  SerialGetProperties(ext, &ext->WmiCommProperties.Properties);
   ext->WmiCommProperties.Trailer = 0;
   return AnswerBlock(&ext->WmiCommProperties, sizeof(ext->WmiCommProperties), OutBufferSize,
                      OutBuffer, BufferUsed);

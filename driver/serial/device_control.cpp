@@ -2,25 +2,10 @@
 // device connected, error abort), the table of standard serial codes with their minimum buffer
 // lengths, and the epilogue that completes what no queue or slot took.
 #include "chip/chip.h"
-#include "serial/serial.h"
+#include "serial/control_requests.h"
 #include "vendor/vendor.h"
 
 namespace {
-
-// One device-control request as its handler sees it: the buffers are retrieved with at least the
-// row's minimum lengths (NULL when the row asks for none).
-struct CONTROL_CALL {
-  PSERIAL_DEVICE_EXTENSION Ext;
-  WDFREQUEST Request;
-  PREQUEST_CONTEXT Context;
-  PVOID In;
-  PVOID Out;
-};
-
-// Serves one code: the completion status, with Context->Information set; STATUS_PENDING when the
-// request was handed to a queue or a current slot, which completes it. IRQL: PASSIVE_LEVEL;
-// PortLock not held (a handler takes it where its code needs it).
-using CONTROL_HANDLER = NTSTATUS (*)(const CONTROL_CALL& Call);
 
 struct STANDARD_CODE_ROW {
   ULONG Code;
@@ -32,10 +17,24 @@ struct STANDARD_CODE_ROW {
 // The settling wait after a round-trip measurement starts.
 constexpr ULONG kRtsCtsSettleUs = 200;
 
+// The modem-status request's wait on later chips, in microseconds: the interrupt pipe's interval
+// plus this margin (a smaller one above type 10), or the measured RTS-to-CTS round trip when it
+// is at least kMeasuredRoundTripUs.
+constexpr ULONG kModemStatusMarginUs = 2300;
+constexpr ULONG kModemStatusMarginLateUs = 1300;
+constexpr ULONG kMeasuredRoundTripUs = 500;
+
 KIRQL LockPort(PSERIAL_DEVICE_EXTENSION Ext) {
   KIRQL oldIrql;
   KeAcquireSpinLock(&Ext->PortLock, &oldIrql);
   return oldIrql;
+}
+
+// PortLock for the codes that take it only on later chips (type 4 and up): TRUE when taken.
+BOOLEAN LockPortOnLaterChips(PSERIAL_DEVICE_EXTENSION Ext, KIRQL* OldIrql) {
+  if (Ext->DriverType < DRIVER_TYPE_VX4810QR) return FALSE;
+  *OldIrql = LockPort(Ext);
+  return TRUE;
 }
 
 // A code no port serves (the COMMCONFIG pair).
@@ -44,10 +43,16 @@ NTSTATUS Refused(const CONTROL_CALL& Call) {
   return STATUS_INVALID_PARAMETER;
 }
 
-// NOT-BUILT: the standard codes the modem-status, wait and control work serves.
+// NOT-BUILT: the wait-mask codes.
 NTSTATUS NotBuilt(const CONTROL_CALL& Call) {
   UNREFERENCED_PARAMETER(Call);
   return STATUS_NOT_IMPLEMENTED;
+}
+
+// A code whose action is none (RESET_DEVICE, SET_FIFO_CONTROL: the chip has nothing to reset).
+NTSTATUS NoAction(const CONTROL_CALL& Call) {
+  UNREFERENCED_PARAMETER(Call);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS SetBaudRate(const CONTROL_CALL& Call) {
@@ -161,47 +166,195 @@ NTSTATUS XoffCounter(const CONTROL_CALL& Call) {
   return STATUS_PENDING;
 }
 
+NTSTATUS SetBreakOn(const CONTROL_CALL& Call) {
+  SerialTurnOnBreak(Call.Ext);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetBreakOff(const CONTROL_CALL& Call) {
+  SerialTurnOffBreak(Call.Ext);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetXoff(const CONTROL_CALL& Call) {
+  SerialSetXoffHold(Call.Ext);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetXon(const CONTROL_CALL& Call) {
+  SerialClearXoffHold(Call.Ext);
+  return STATUS_SUCCESS;
+}
+
+// Raises or lowers DTR or RTS unless its handshake drives the line: the DTR handshake, or the RTS
+// handshake and transmit toggle (both have the RTS handshake bit).
+NTSTATUS ChangeLine(const CONTROL_CALL& Call, BOOLEAN Rts,
+                    void (*Change)(PSERIAL_DEVICE_EXTENSION)) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  KIRQL oldIrql = PASSIVE_LEVEL;
+  const BOOLEAN locked = LockPortOnLaterChips(ext, &oldIrql);
+  const BOOLEAN handshake =
+      Rts ? (ext->HandFlow.FlowReplace & SERIAL_RTS_HANDSHAKE) != 0
+          : (ext->HandFlow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_HANDSHAKE;
+  if (!handshake) Change(ext);
+  if (locked) KeReleaseSpinLock(&ext->PortLock, oldIrql);
+  return handshake ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+}
+
+NTSTATUS SetDtr(const CONTROL_CALL& Call) { return ChangeLine(Call, FALSE, SerialSetDTR); }
+NTSTATUS ClrDtr(const CONTROL_CALL& Call) { return ChangeLine(Call, FALSE, SerialClrDTR); }
+NTSTATUS SetRts(const CONTROL_CALL& Call) { return ChangeLine(Call, TRUE, SerialSetRTS); }
+NTSTATUS ClrRts(const CONTROL_CALL& Call) { return ChangeLine(Call, TRUE, SerialClrRTS); }
+
+NTSTATUS GetChars(const CONTROL_CALL& Call) {
+  KIRQL oldIrql = LockPort(Call.Ext);
+  *static_cast<PSERIAL_CHARS>(Call.Out) = Call.Ext->PortChars;
+  KeReleaseSpinLock(&Call.Ext->PortLock, oldIrql);
+  Call.Context->Information = sizeof(SERIAL_CHARS);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetChars(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  const SERIAL_CHARS chars = *static_cast<PSERIAL_CHARS>(Call.In);
+  KIRQL oldIrql = LockPort(ext);
+  // The escape character must stay apart from the flow characters.
+  if (ext->LsrMstEscape != 0 &&
+      (ext->LsrMstEscape == chars.XonChar || ext->LsrMstEscape == chars.XoffChar)) {
+    KeReleaseSpinLock(&ext->PortLock, oldIrql);
+    return STATUS_INVALID_PARAMETER;
+  }
+  ext->WmiCommData.XonCharacter = chars.XonChar;
+  ext->WmiCommData.XoffCharacter = chars.XoffChar;
+  ext->PortChars = chars;
+  (void)SerialUSB_SetXonXoffSymbol(ext, chars.XonChar, chars.XoffChar);  // sent asynchronously
+  KeReleaseSpinLock(&ext->PortLock, oldIrql);
+  return STATUS_SUCCESS;
+}
+
+// The modem status. Later chips first wait until a UART state sent after the last line change
+// can have arrived (spent before the lock; not for reads that return at once, whose callers
+// poll), then read it under PortLock.
+NTSTATUS GetModemStatus(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  ULONG modemStatus;
+  if (ext->DriverType >= DRIVER_TYPE_VX4810QR) {
+    ULONG wait =
+        ULONG{ext->InterruptPipeInterval} * 1000 +
+        (ext->DriverType > DRIVER_TYPE_R450 ? kModemStatusMarginLateUs : kModemStatusMarginUs);
+    if (ext->RtsCtsRoundTrip >= kMeasuredRoundTripUs) wait = ext->RtsCtsRoundTrip;
+    ext->ModemStatusDelay = wait;
+    const SERIAL_TIMEOUTS& timeouts = ext->PortTimeouts;
+    const BOOLEAN returnAtOnce = timeouts.ReadIntervalTimeout == MAXULONG &&
+                                 timeouts.ReadTotalTimeoutMultiplier == 0 &&
+                                 timeouts.ReadTotalTimeoutConstant == 0;
+    if (!returnAtOnce) KeDelay_ms_us(wait, "modem status");
+    KIRQL oldIrql = LockPort(ext);
+    modemStatus = SerialHandleModemUpdate(ext, FALSE);
+    KeReleaseSpinLock(&ext->PortLock, oldIrql);
+  } else {
+    modemStatus = SerialHandleModemUpdate(ext, FALSE);
+  }
+  *static_cast<PULONG>(Call.Out) = modemStatus;
+  Call.Context->Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetDtrRts(const CONTROL_CALL& Call) {
+  *static_cast<PULONG>(Call.Out) = Call.Ext->ModemControl & (SERIAL_DTR_STATE | SERIAL_RTS_STATE);
+  Call.Context->Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+// The escape character of line-status insertion: never a flow character, and not while errors
+// are replaced by the error character.
+NTSTATUS LsrMstInsert(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  const UCHAR escape = *static_cast<PUCHAR>(Call.In);
+  KIRQL oldIrql = LockPort(ext);
+  if (escape != 0 && (escape == ext->PortChars.XonChar || escape == ext->PortChars.XoffChar ||
+                      (ext->HandFlow.FlowReplace & SERIAL_ERROR_CHAR) != 0)) {
+    KeReleaseSpinLock(&ext->PortLock, oldIrql);
+    return STATUS_INVALID_PARAMETER;
+  }
+  ext->LsrMstEscape = escape;
+  KeReleaseSpinLock(&ext->PortLock, oldIrql);
+  return STATUS_SUCCESS;
+}
+
+// No configuration record is kept: its size is 0.
+NTSTATUS ConfigSize(const CONTROL_CALL& Call) {
+  *static_cast<PULONG>(Call.Out) = 0;
+  Call.Context->Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetModemControl(const CONTROL_CALL& Call) {
+  KIRQL oldIrql = LockPort(Call.Ext);
+  *static_cast<PULONG>(Call.Out) = Call.Ext->ModemControl;
+  KeReleaseSpinLock(&Call.Ext->PortLock, oldIrql);
+  Call.Context->Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetModemControl(const CONTROL_CALL& Call) {
+  PSERIAL_DEVICE_EXTENSION ext = Call.Ext;
+  const ULONG value = *static_cast<PULONG>(Call.In);
+  ext->ModemControl = static_cast<UCHAR>(value);
+  if ((value & SERIAL_IOC_MCR_DTR) != 0) {
+    SerialSetDTR(ext);
+  } else {
+    SerialClrDTR(ext);
+  }
+  if ((value & SERIAL_IOC_MCR_RTS) != 0) {
+    SerialSetRTS(ext);
+  } else {
+    SerialClrRTS(ext);
+  }
+  return STATUS_SUCCESS;
+}
+
 // Every standard code, in code order.
 constexpr STANDARD_CODE_ROW kStandardCodes[] = {
     {IOCTL_SERIAL_SET_BAUD_RATE, sizeof(SERIAL_BAUD_RATE), 0, SetBaudRate},
     {IOCTL_SERIAL_SET_QUEUE_SIZE, sizeof(SERIAL_QUEUE_SIZE), 0, SetQueueSize},
-    {IOCTL_SERIAL_SET_LINE_CONTROL, sizeof(SERIAL_LINE_CONTROL), 0, NotBuilt},
-    {IOCTL_SERIAL_SET_BREAK_ON, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_SET_BREAK_OFF, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_SET_LINE_CONTROL, sizeof(SERIAL_LINE_CONTROL), 0, SerialSetLineControlRequest},
+    {IOCTL_SERIAL_SET_BREAK_ON, 0, 0, SetBreakOn},
+    {IOCTL_SERIAL_SET_BREAK_OFF, 0, 0, SetBreakOff},
     {IOCTL_SERIAL_IMMEDIATE_CHAR, sizeof(UCHAR), 0, ImmediateChar},
     {IOCTL_SERIAL_SET_TIMEOUTS, sizeof(SERIAL_TIMEOUTS), 0, SetTimeouts},
     {IOCTL_SERIAL_GET_TIMEOUTS, 0, sizeof(SERIAL_TIMEOUTS), GetTimeouts},
-    {IOCTL_SERIAL_SET_DTR, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_CLR_DTR, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_RESET_DEVICE, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_SET_RTS, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_CLR_RTS, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_SET_XOFF, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_SET_XON, 0, 0, NotBuilt},
+    {IOCTL_SERIAL_SET_DTR, 0, 0, SetDtr},
+    {IOCTL_SERIAL_CLR_DTR, 0, 0, ClrDtr},
+    {IOCTL_SERIAL_RESET_DEVICE, 0, 0, NoAction},
+    {IOCTL_SERIAL_SET_RTS, 0, 0, SetRts},
+    {IOCTL_SERIAL_CLR_RTS, 0, 0, ClrRts},
+    {IOCTL_SERIAL_SET_XOFF, 0, 0, SetXoff},
+    {IOCTL_SERIAL_SET_XON, 0, 0, SetXon},
     {IOCTL_SERIAL_GET_WAIT_MASK, 0, sizeof(ULONG), NotBuilt},
     {IOCTL_SERIAL_SET_WAIT_MASK, sizeof(ULONG), 0, NotBuilt},
     {IOCTL_SERIAL_WAIT_ON_MASK, 0, sizeof(ULONG), NotBuilt},
-    {IOCTL_SERIAL_PURGE, sizeof(ULONG), 0, NotBuilt},
+    {IOCTL_SERIAL_PURGE, sizeof(ULONG), 0, SerialPurgeRequest},
     {IOCTL_SERIAL_GET_BAUD_RATE, 0, sizeof(SERIAL_BAUD_RATE), GetBaudRate},
-    {IOCTL_SERIAL_GET_LINE_CONTROL, 0, sizeof(SERIAL_LINE_CONTROL), NotBuilt},
-    {IOCTL_SERIAL_GET_CHARS, 0, sizeof(SERIAL_CHARS), NotBuilt},
-    {IOCTL_SERIAL_SET_CHARS, sizeof(SERIAL_CHARS), 0, NotBuilt},
+    {IOCTL_SERIAL_GET_LINE_CONTROL, 0, sizeof(SERIAL_LINE_CONTROL), SerialGetLineControlRequest},
+    {IOCTL_SERIAL_GET_CHARS, 0, sizeof(SERIAL_CHARS), GetChars},
+    {IOCTL_SERIAL_SET_CHARS, sizeof(SERIAL_CHARS), 0, SetChars},
     {IOCTL_SERIAL_GET_HANDFLOW, 0, sizeof(SERIAL_HANDFLOW), GetHandFlow},
     {IOCTL_SERIAL_SET_HANDFLOW, sizeof(SERIAL_HANDFLOW), 0, SetHandFlow},
-    {IOCTL_SERIAL_GET_MODEMSTATUS, 0, sizeof(ULONG), NotBuilt},
-    {IOCTL_SERIAL_GET_COMMSTATUS, 0, sizeof(SERIAL_STATUS), NotBuilt},
+    {IOCTL_SERIAL_GET_MODEMSTATUS, 0, sizeof(ULONG), GetModemStatus},
+    {IOCTL_SERIAL_GET_COMMSTATUS, 0, sizeof(SERIAL_STATUS), SerialGetCommStatusRequest},
     {IOCTL_SERIAL_XOFF_COUNTER, sizeof(SERIAL_XOFF_COUNTER), 0, XoffCounter},
-    {IOCTL_SERIAL_GET_PROPERTIES, 0, sizeof(SERIAL_COMMPROP), NotBuilt},
-    {IOCTL_SERIAL_GET_DTRRTS, 0, sizeof(ULONG), NotBuilt},
-    {IOCTL_SERIAL_LSRMST_INSERT, sizeof(UCHAR), 0, NotBuilt},
-    {IOCTL_SERIAL_CONFIG_SIZE, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_GET_PROPERTIES, 0, sizeof(SERIAL_COMMPROP), SerialGetPropertiesRequest},
+    {IOCTL_SERIAL_GET_DTRRTS, 0, sizeof(ULONG), GetDtrRts},
+    {IOCTL_SERIAL_LSRMST_INSERT, sizeof(UCHAR), 0, LsrMstInsert},
+    {IOCTL_SERIAL_CONFIG_SIZE, 0, sizeof(ULONG), ConfigSize},
     {IOCTL_SERIAL_GET_COMMCONFIG, 0, 0, Refused},
     {IOCTL_SERIAL_SET_COMMCONFIG, 0, 0, Refused},
-    {IOCTL_SERIAL_GET_STATS, 0, sizeof(SERIALPERF_STATS), NotBuilt},
-    {IOCTL_SERIAL_CLEAR_STATS, 0, 0, NotBuilt},
-    {IOCTL_SERIAL_GET_MODEM_CONTROL, 0, sizeof(ULONG), NotBuilt},
-    {IOCTL_SERIAL_SET_MODEM_CONTROL, sizeof(ULONG), 0, NotBuilt},
-    {IOCTL_SERIAL_SET_FIFO_CONTROL, sizeof(ULONG), 0, NotBuilt},
+    {IOCTL_SERIAL_GET_STATS, 0, sizeof(SERIALPERF_STATS), SerialGetStatsRequest},
+    {IOCTL_SERIAL_CLEAR_STATS, 0, 0, SerialClearStatsRequest},
+    {IOCTL_SERIAL_GET_MODEM_CONTROL, 0, sizeof(ULONG), GetModemControl},
+    {IOCTL_SERIAL_SET_MODEM_CONTROL, sizeof(ULONG), 0, SetModemControl},
+    {IOCTL_SERIAL_SET_FIFO_CONTROL, sizeof(ULONG), 0, NoAction},
 };
 
 const STANDARD_CODE_ROW* FindStandardCode(ULONG Code) {

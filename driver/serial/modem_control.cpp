@@ -1,5 +1,5 @@
-// DTR, RTS and break: the modem-control byte sent to the chip and the break condition, with the
-// rules that keep the lines as the device parameters ask until an application used the port.
+// DTR and RTS: the modem-control byte sent to the chip, with the rules that keep the lines as the
+// device parameters ask until an application used the port.
 #include "chip/chip.h"
 #include "serial/serial.h"
 
@@ -41,30 +41,4 @@ void SerialSetRTS(PSERIAL_DEVICE_EXTENSION Ext) {
 
 void SerialClrRTS(PSERIAL_DEVICE_EXTENSION Ext) {
   if (MayLower(Ext)) (void)SendModemControl(Ext, Ext->ModemControl & ~kModemRts);
-}
-
-void SerialTurnOnBreak(PSERIAL_DEVICE_EXTENSION Ext) {
-  if ((Ext->HandFlow.FlowReplace & SERIAL_RTS_MASK) == SERIAL_TRANSMIT_TOGGLE) SerialSetRTS(Ext);
-  (void)SerialUSB_SetBreak(Ext, TRUE);
-  KIRQL oldIrql;
-  KeAcquireSpinLock(&Ext->PortLock, &oldIrql);
-  Ext->TXHolding |= SERIAL_TX_BREAK;
-  KeReleaseSpinLock(&Ext->PortLock, oldIrql);
-}
-
-void SerialTurnOffBreak(PSERIAL_DEVICE_EXTENSION Ext) {
-  if ((Ext->TXHolding & SERIAL_TX_BREAK) == 0) return;
-  (void)SerialUSB_SetBreak(Ext, FALSE);
-  KIRQL oldIrql;
-  KeAcquireSpinLock(&Ext->PortLock, &oldIrql);
-  Ext->TXHolding &= ~SERIAL_TX_BREAK;
-  // A write or immediate character that waits with no hold left goes out next and keeps RTS
-  // raised; otherwise an RTS lowering may be due.
-  const BOOLEAN sendingNext =
-      Ext->TXHolding == 0 && Ext->TransmitterEmpty &&
-      (!SerialQueueIsIdle(Ext->WriteQueue) || Ext->CurrentWriteRequest != nullptr ||
-       Ext->CurrentImmediateRequest != nullptr);
-  if (!sendingNext) InterlockedIncrement(&Ext->LowerRtsPending);
-  KeReleaseSpinLock(&Ext->PortLock, oldIrql);
-  if (!sendingNext) SerialPerhapsLowerRTS(Ext);
 }

@@ -1,26 +1,6 @@
 // Queue callbacks of the serial request engine: stop, resume and cancellation of queued requests.
-// Internal I/O controls are not served yet: each completes with STATUS_NOT_IMPLEMENTED, so a
-// caller tells "not built" from "nothing to do".
 #include "chip/chip.h"
 #include "serial/serial.h"
-
-namespace {
-
-void CompleteNotBuilt(WDFREQUEST Request) {
-  WdfRequestCompleteWithInformation(Request, STATUS_NOT_IMPLEMENTED, 0);
-}
-
-}  // namespace
-
-// NOT-BUILT: the internal serial control requests.
-void SerialEvtIoInternalDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
-                                      size_t InputBufferLength, ULONG IoControlCode) {
-  UNREFERENCED_PARAMETER(Queue);
-  UNREFERENCED_PARAMETER(OutputBufferLength);
-  UNREFERENCED_PARAMETER(InputBufferLength);
-  UNREFERENCED_PARAMETER(IoControlCode);
-  CompleteNotBuilt(Request);
-}
 
 void SerialEvtIoStop(WDFQUEUE Queue, WDFREQUEST Request, ULONG ActionFlags) {
   UNREFERENCED_PARAMETER(ActionFlags);

@@ -155,6 +155,8 @@ void SerialSetDTR(PSERIAL_DEVICE_EXTENSION Ext);
 void SerialClrDTR(PSERIAL_DEVICE_EXTENSION Ext);
 void SerialSetRTS(PSERIAL_DEVICE_EXTENSION Ext);
 void SerialClrRTS(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- Break and software flow ----
 // Starts a break (raising RTS first in transmit-toggle mode) and sets the SERIAL_TX_BREAK hold.
 // IRQL: PASSIVE_LEVEL; takes PortLock.
 void SerialTurnOnBreak(PSERIAL_DEVICE_EXTENSION Ext);
@@ -162,6 +164,27 @@ void SerialTurnOnBreak(PSERIAL_DEVICE_EXTENSION Ext);
 // empty, counts a lower-RTS attempt and runs SerialPerhapsLowerRTS. IRQL: PASSIVE_LEVEL; takes
 // PortLock.
 void SerialTurnOffBreak(PSERIAL_DEVICE_EXTENSION Ext);
+// Holds the output as a received XOFF would (SERIAL_TX_XOFF); in transmit-toggle mode queues a
+// lower-RTS attempt, counted when newly queued. IRQL: <= DISPATCH_LEVEL; takes PortLock.
+void SerialSetXoffHold(PSERIAL_DEVICE_EXTENSION Ext);
+// Releases the XOFF hold (set by the request or by a received XOFF) when any output hold is in
+// force, and gives a write it kept to the pipe again. IRQL: <= DISPATCH_LEVEL; takes PortLock.
+void SerialClearXoffHold(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- What the port reports about itself ----
+// Fills Status: the line errors recorded since the last call (which are cleared), the hold
+// reasons, the characters in the ring and those queued for sending. IRQL: DISPATCH_LEVEL;
+// PortLock held.
+void SerialGetCommStatus(PSERIAL_DEVICE_EXTENSION Ext, PSERIAL_STATUS Status);
+// Fills the port's properties (the ring size is the current receive queue). IRQL: any.
+void SerialGetProperties(PSERIAL_DEVICE_EXTENSION Ext, PSERIAL_COMMPROP Properties);
+// Zeroes the statistics and the WMI performance counters. IRQL: any.
+void SerialClearStatistics(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- The purge kind ----
+// Starter of the purge kind: serves the current purge request and those queued behind it.
+// IRQL: <= DISPATCH_LEVEL; PortLock not held.
+void SerialStartPurge(PSERIAL_DEVICE_EXTENSION Extension);
 
 // ---- Modem status ----
 // The modem-status byte of the last UART state. IRQL: <= DISPATCH_LEVEL.

@@ -13,11 +13,14 @@ TEST(UnservedRequests, ControlFailsAsNotImplemented) {
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
+  // The wait-mask codes.
   DWORD bytes = 99;
-  SERIAL_STATUS status = {};
-  EXPECT_FALSE(
-      DeviceIoControl(port, 0x1B006C, nullptr, 0, &status, sizeof(status), &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  ULONG mask = 0;
+  for (const DWORD code : {IOCTL_SERIAL_GET_WAIT_MASK, IOCTL_SERIAL_SET_WAIT_MASK}) {
+    EXPECT_FALSE(
+        DeviceIoControl(port, code, &mask, sizeof(mask), &mask, sizeof(mask), &bytes, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  }
   // A vendor code reaches the vendor requests, not built either.
   EXPECT_FALSE(DeviceIoControl(port, 0x222000, nullptr, 0, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
