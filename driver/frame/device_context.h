@@ -201,7 +201,7 @@ struct SERIAL_DEVICE_EXTENSION {
   LONG LowerRtsPending;      // lower-RTS attempts under way
   BOOLEAN TransmitterEmpty;  // the transmitter was last seen with nothing left to send
 
-  // ---- RTS-to-CTS round-trip measurement (changed under PortLock) ----
+  // ---- RTS-to-CTS round-trip measurement (its steps run under PortLock; the open clears it) ----
   BOOLEAN RtsCtsPhase1;   // waiting for the UART state after RTS was lowered
   BOOLEAN RtsCtsPhase2;   // waiting for the UART state after RTS was raised again
   ULONG RtsCtsTime1;      // microseconds
