@@ -202,12 +202,17 @@ struct SERIAL_DEVICE_EXTENSION {
   LONG LowerRtsPending;      // lower-RTS attempts under way
   BOOLEAN TransmitterEmpty;  // the transmitter was last seen with nothing left to send
 
-  // ---- RTS-to-CTS round-trip measurement ----
-  BOOLEAN RtsCtsPhase1;
-  BOOLEAN RtsCtsPhase2;
-  ULONG RtsCtsTime1;
-  ULONG RtsCtsTime2;
-  ULONG RtsCtsRoundTrip;
+  // ---- RTS-to-CTS round-trip measurement (its steps run under PortLock; the open clears it) ----
+  BOOLEAN RtsCtsPhase1;   // waiting for the UART state after RTS was lowered
+  BOOLEAN RtsCtsPhase2;   // waiting for the UART state after RTS was raised again
+  ULONG RtsCtsTime1;      // microseconds
+  ULONG RtsCtsTime2;      // microseconds
+  ULONG RtsCtsRoundTrip;  // max(RtsCtsTime1, RtsCtsTime2) + 500, at most 5000; 0: not measured
+  LARGE_INTEGER RtsCtsPhase1Start;  // performance-counter stamps
+  LARGE_INTEGER RtsCtsPhase1End;
+  LARGE_INTEGER RtsCtsPhase2Start;
+  LARGE_INTEGER RtsCtsPhase2End;
+  LARGE_INTEGER RtsCtsFrequency;  // counts per second
   ULONG ModemStatusDelay;  // us: the wait of the last modem-status request on a later chip
 
   // ---- Line errors and hand-flow settings (the error-abort rule reads both) ----

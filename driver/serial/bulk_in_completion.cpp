@@ -14,9 +14,8 @@ BOOLEAN TakeFlowCharacter(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Character, BOOLEAN
   if (Character == Ext->PortChars.XoffChar) {
     Ext->TXHolding |= SERIAL_TX_XOFF;
     Ext->XOffReceived = TRUE;
-    if ((Ext->HandFlow.FlowReplace & SERIAL_RTS_MASK) == SERIAL_TRANSMIT_TOGGLE &&
-        WdfDpcEnqueue(Ext->StartTimerLowerRTSDpc)) {
-      InterlockedIncrement(&Ext->LowerRtsPending);
+    if ((Ext->HandFlow.FlowReplace & SERIAL_RTS_MASK) == SERIAL_TRANSMIT_TOGGLE) {
+      SerialQueueLowerRtsAttempt(Ext);
     }
     return TRUE;
   }
@@ -45,12 +44,13 @@ void ReceiveByte(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Byte, BOOLEAN Opened, BOOLE
   }
   KeReleaseSpinLockFromDpcLevel(&Ext->RxBufferLock);
 
-  // The wait check that reports the events belongs to the wait side.
   const ULONG mask = Ext->IsrWaitMask;
+  if (mask == 0) return;
   if ((mask & SERIAL_EV_RXCHAR) != 0) Ext->EventHistory |= SERIAL_EV_RXCHAR;
   if ((mask & SERIAL_EV_RXFLAG) != 0 && c == Ext->PortChars.EventChar) {
     Ext->EventHistory |= SERIAL_EV_RXFLAG;
   }
+  SerialUSB_ProcessWaitDpc(Ext);
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ void StoreInRing(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Character) {
   }
   *Ext->RxWritePos = Character;
   ++Ext->CharsInInterruptBuffer;
-  // The wait check that reports the event belongs to the wait side.
   if (Ext->CharsInInterruptBuffer == Ext->RxFullThreshold &&
       (Ext->IsrWaitMask & SERIAL_EV_RX80FULL) != 0) {
     Ext->EventHistory |= SERIAL_EV_RX80FULL;
+    SerialUSB_ProcessWaitDpc(Ext);
   }
   Ext->RxWritePos =
       Ext->RxWritePos == Ext->RxLastSlot ? Ext->InterruptReadBuffer : Ext->RxWritePos + 1;

@@ -43,12 +43,6 @@ NTSTATUS Refused(const CONTROL_CALL& Call) {
   return STATUS_INVALID_PARAMETER;
 }
 
-// NOT-BUILT: the wait-mask codes.
-NTSTATUS NotBuilt(const CONTROL_CALL& Call) {
-  UNREFERENCED_PARAMETER(Call);
-  return STATUS_NOT_IMPLEMENTED;
-}
-
 // A code whose action is none (RESET_DEVICE, SET_FIFO_CONTROL: the chip has nothing to reset).
 NTSTATUS NoAction(const CONTROL_CALL& Call) {
   UNREFERENCED_PARAMETER(Call);
@@ -314,6 +308,34 @@ NTSTATUS SetModemControl(const CONTROL_CALL& Call) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS GetWaitMask(const CONTROL_CALL& Call) {
+  *static_cast<PULONG>(Call.Out) = Call.Ext->IsrWaitMask;
+  Call.Context->Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+// Set-mask and wait-on-mask requests go through the mask kind in the order they came; its starter
+// takes PortLock for them on every chip type. Buffer: the new mask, or the wait's result word.
+NTSTATUS QueueMaskRequest(const CONTROL_CALL& Call, ULONG Code, PVOID Buffer) {
+  Call.Context->Buffer = Buffer;
+  Call.Context->ControlCode = Code;
+  SerialStartOrQueue(Call.Ext, Call.Request, Call.Ext->MaskQueue, &Call.Ext->CurrentMaskRequest,
+                     SerialStartMask);
+  return STATUS_PENDING;
+}
+
+// Every event a mask may name (SERIAL_EV_RXCHAR to SERIAL_EV_EVENT2).
+constexpr ULONG kAllWaitEvents = 0x1FFF;
+
+NTSTATUS SetWaitMask(const CONTROL_CALL& Call) {
+  if (*static_cast<PULONG>(Call.In) > kAllWaitEvents) return STATUS_INVALID_PARAMETER;
+  return QueueMaskRequest(Call, IOCTL_SERIAL_SET_WAIT_MASK, Call.In);
+}
+
+NTSTATUS WaitOnMask(const CONTROL_CALL& Call) {
+  return QueueMaskRequest(Call, IOCTL_SERIAL_WAIT_ON_MASK, Call.Out);
+}
+
 // Every standard code, in code order.
 constexpr STANDARD_CODE_ROW kStandardCodes[] = {
     {IOCTL_SERIAL_SET_BAUD_RATE, sizeof(SERIAL_BAUD_RATE), 0, SetBaudRate},
@@ -331,9 +353,9 @@ constexpr STANDARD_CODE_ROW kStandardCodes[] = {
     {IOCTL_SERIAL_CLR_RTS, 0, 0, ClrRts},
     {IOCTL_SERIAL_SET_XOFF, 0, 0, SetXoff},
     {IOCTL_SERIAL_SET_XON, 0, 0, SetXon},
-    {IOCTL_SERIAL_GET_WAIT_MASK, 0, sizeof(ULONG), NotBuilt},
-    {IOCTL_SERIAL_SET_WAIT_MASK, sizeof(ULONG), 0, NotBuilt},
-    {IOCTL_SERIAL_WAIT_ON_MASK, 0, sizeof(ULONG), NotBuilt},
+    {IOCTL_SERIAL_GET_WAIT_MASK, 0, sizeof(ULONG), GetWaitMask},
+    {IOCTL_SERIAL_SET_WAIT_MASK, sizeof(ULONG), 0, SetWaitMask},
+    {IOCTL_SERIAL_WAIT_ON_MASK, 0, sizeof(ULONG), WaitOnMask},
     {IOCTL_SERIAL_PURGE, sizeof(ULONG), 0, SerialPurgeRequest},
     {IOCTL_SERIAL_GET_BAUD_RATE, 0, sizeof(SERIAL_BAUD_RATE), GetBaudRate},
     {IOCTL_SERIAL_GET_LINE_CONTROL, 0, sizeof(SERIAL_LINE_CONTROL), SerialGetLineControlRequest},

@@ -1,4 +1,6 @@
-// Modem status from the interrupt pipe and the transmit-toggle lowering of RTS.
+// Modem status from the interrupt pipe: each UART state updates the modem status, the output
+// holds and the DSR input hold, signals the modem events a wait asks for, gives a held write to
+// the pipe again and advances an RTS-to-CTS round-trip measurement.
 #include "frame/trace.h"
 #include "serial/serial.h"
 #include "vendor/vendor.h"
@@ -61,6 +63,7 @@ UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX) {
     if (ringEdge) events |= SERIAL_EV_RING;
     if ((changes & kModemDcdChanged) != 0) events |= SERIAL_EV_RLSD;
     Ext->EventHistory |= events & Ext->IsrWaitMask;
+    SerialUSB_ProcessWaitDpc(Ext);
   }
   (void)SerialProcessLineStatus(Ext);
   return status;
@@ -97,11 +100,9 @@ void EvtUsbInterruptPipeReadComplete(WDFUSBPIPE Pipe, WDFMEMORY Buffer, size_t N
     KeReleaseSpinLock(&ext->PortLock, oldIrql);
   }
   if (ext->BulkOutHold) SerialGiveWriteToIsr(ext);
-}
-
-// NOT-BUILT (goes on): drops the attempt it was given without lowering RTS.
-void SerialPerhapsLowerRTS(PSERIAL_DEVICE_EXTENSION Ext) {
-  InterlockedDecrement(&Ext->LowerRtsPending);
+  KeAcquireSpinLock(&ext->PortLock, &oldIrql);
+  SerialRtsCtsOnUartState(ext);
+  KeReleaseSpinLock(&ext->PortLock, oldIrql);
 }
 
 void SerialRefreshDsrHold(PSERIAL_DEVICE_EXTENSION Ext) {
@@ -112,7 +113,3 @@ void SerialRefreshDsrHold(PSERIAL_DEVICE_EXTENSION Ext) {
     Ext->RXHolding &= ~SERIAL_RX_DSR;
   }
 }
-
-// NOT-BUILT (goes on): the round-trip measurement does not start; RTS is left as it is and the
-// modem-status request keeps its default wait.
-void SerialRtsCtsStart(PSERIAL_DEVICE_EXTENSION Ext) { UNREFERENCED_PARAMETER(Ext); }

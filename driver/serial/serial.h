@@ -187,16 +187,43 @@ void SerialClearStatistics(PSERIAL_DEVICE_EXTENSION Ext);
 void SerialStartPurge(PSERIAL_DEVICE_EXTENSION Extension);
 
 // ---- Modem status ----
-// The modem-status byte of the last UART state. IRQL: <= DISPATCH_LEVEL.
+// The modem-status byte of the last UART state; updates the output holds and the DSR input hold,
+// records the modem events IsrWaitMask asks for and runs the wait check. IRQL: <= DISPATCH_LEVEL;
+// PortLock held (at the open's reset, with no wait mask set, it may be called without it).
 UCHAR SerialHandleModemUpdate(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN DoingTX);
 // Sets or clears the SERIAL_RX_DSR input hold from the last UART state and the DSR sensitivity
 // (the only part of a modem update that storing a character needs). IRQL: DISPATCH_LEVEL; any
 // lock.
 void SerialRefreshDsrHold(PSERIAL_DEVICE_EXTENSION Ext);
-// Starts the RTS-to-CTS round-trip measurement (lowers RTS). IRQL: PASSIVE_LEVEL.
+// Starts the RTS-to-CTS round-trip measurement: stamps its start and lowers RTS (phase 1). IRQL:
+// PASSIVE_LEVEL; PortLock not held.
 void SerialRtsCtsStart(PSERIAL_DEVICE_EXTENSION Ext);
-// Lowers RTS in transmit-toggle mode once the transmitter is empty; ends one counted attempt
-// (LowerRtsPending). IRQL: <= DISPATCH_LEVEL; PortLock not held.
+// A UART state arrived: ends phase 2 (RtsCtsTime2, then RtsCtsRoundTrip = the longer phase +
+// 500 us, at most 5000 us), then ends phase 1 (RtsCtsTime1; RTS rises, phase 2 starts); one
+// state never ends both. IRQL: DISPATCH_LEVEL; PortLock held.
+void SerialRtsCtsOnUartState(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ---- Events and waits ----
+// The wait check: with a wait's result word armed and events recorded, writes them into it,
+// disarms it, empties EventHistory and queues the wait's completion (CommWaitDpc). Run by every
+// path after it adds events. IRQL: DISPATCH_LEVEL; PortLock held.
+void SerialUSB_ProcessWaitDpc(PSERIAL_DEVICE_EXTENSION Extension);
+// Starter of the mask kind (set-mask and wait-on-mask requests, through MaskQueue): a new mask
+// ends the pending wait with no events and drops the recorded events it does not ask for; a wait
+// becomes the pending wait (CurrentWaitRequest), completed at once when events are recorded, or
+// is refused with STATUS_INVALID_PARAMETER when no mask is set or a wait is pending. IRQL: <=
+// DISPATCH_LEVEL; PortLock not held (it takes it).
+void SerialStartMask(PSERIAL_DEVICE_EXTENSION Extension);
+
+// ---- Transmit toggle ----
+// Starts a lower-RTS attempt: queues StartTimerLowerRTSDpc and counts it in LowerRtsPending when
+// newly queued. IRQL: <= DISPATCH_LEVEL; any lock.
+void SerialQueueLowerRtsAttempt(PSERIAL_DEVICE_EXTENSION Extension);
+// One look of a lower-RTS attempt in transmit-toggle mode, with no break, no current write and
+// nothing waiting to be sent unless a hold keeps it: with the transmitter empty (TransmitterEmpty)
+// lowers RTS, otherwise starts the next look one character time later (not for a chip gone from
+// the bus). Ends the counted attempt it was given (LowerRtsPending). IRQL: <= DISPATCH_LEVEL;
+// PortLock not held.
 void SerialPerhapsLowerRTS(PSERIAL_DEVICE_EXTENSION Ext);
 
 // ---- The receive path ----

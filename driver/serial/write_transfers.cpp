@@ -160,7 +160,10 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
     WdfDpcEnqueue(ext->CompleteImmediateDpc);
   }
   if (ext->WriteRemaining == 0) {
-    if ((ext->IsrWaitMask & SERIAL_EV_TXEMPTY) != 0) ext->EventHistory |= SERIAL_EV_TXEMPTY;
+    if (ext->IsrWaitMask != 0) {
+      if ((ext->IsrWaitMask & SERIAL_EV_TXEMPTY) != 0) ext->EventHistory |= SERIAL_EV_TXEMPTY;
+      SerialUSB_ProcessWaitDpc(ext);
+    }
     if (ext->BulkOutInFlight == 0) ext->TransmitterEmpty = TRUE;
   }
   const ULONG sequence = ext->WriteSequence;

@@ -175,7 +175,8 @@ TEST(HandFlowXoff, SentOnceForARingAboveItsLimit) {
 }
 
 // Transmit toggle turns the RTS handshake off and keeps RTS raised while the transmitter holds
-// characters; with the transmitter empty and nothing to send, a lowering attempt runs instead.
+// characters; with the transmitter empty and nothing to send, a lowering attempt runs instead and
+// lowers RTS at once.
 TEST(HandFlowToggle, RaisesRtsOnlyWhileSomethingIsToBeSent) {
   for (const bool empty : {false, true}) {
     ChipPort s(4);
@@ -202,7 +203,7 @@ TEST(HandFlowToggle, RaisesRtsOnlyWhileSomethingIsToBeSent) {
       }
     }
     if (empty) {
-      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(lines, (std::vector<uint16_t>{0x01}));
     } else {
       EXPECT_EQ(lines, (std::vector<uint16_t>{0x03}));
     }

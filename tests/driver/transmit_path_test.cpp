@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pending_io.h"
 #include "receive_port.h"
 
 namespace vx::driver::test {
@@ -12,67 +13,6 @@ namespace {
 
 using machine::Milliseconds;
 using machine::Ticks;
-
-// An overlapped write or device control and how it ended.
-class PendingIo {
- public:
-  PendingIo(machine::Machine& machine, HANDLE handle) : machine_(machine), handle_(handle) {
-    overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    issued_at = machine.Now();
-  }
-  ~PendingIo() { CloseHandle(overlapped_.hEvent); }
-  PendingIo(const PendingIo&) = delete;
-  PendingIo& operator=(const PendingIo&) = delete;
-
-  void Write(const std::string& data) {
-    data_ = data;
-    DWORD n = 0;
-    Started(WriteFile(handle_, data_.data(), static_cast<DWORD>(data_.size()), &n, &overlapped_));
-  }
-  void Control(DWORD code, const void* input, DWORD length) {
-    input_.assign(static_cast<const char*>(input), static_cast<const char*>(input) + length);
-    DWORD n = 0;
-    Started(DeviceIoControl(handle_, code, input_.data(), length, nullptr, 0, &n, &overlapped_));
-  }
-  // Waits up to `ms` of virtual time; TRUE when the request completed.
-  bool Wait(DWORD ms) {
-    if (done) return true;
-    if (WaitForSingleObject(overlapped_.hEvent, ms) != WAIT_OBJECT_0) return false;
-    Finish();
-    return true;
-  }
-  Ticks Elapsed() const { return done_at - issued_at; }
-
-  bool done = false;
-  DWORD error_at_once = ERROR_SUCCESS;
-  NTSTATUS status = STATUS_PENDING;
-  ULONG_PTR information = 0;
-  Ticks issued_at = 0;
-  Ticks done_at = 0;
-
- private:
-  void Started(BOOL finished) {
-    if (finished) {
-      Finish();
-    } else if (GetLastError() != ERROR_IO_PENDING) {
-      done = true;
-      done_at = machine_.Now();
-      error_at_once = GetLastError();
-    }
-  }
-  void Finish() {
-    done = true;
-    done_at = machine_.Now();
-    status = static_cast<NTSTATUS>(static_cast<uint32_t>(overlapped_.Internal));
-    information = overlapped_.InternalHigh;
-  }
-
-  machine::Machine& machine_;
-  HANDLE handle_;
-  std::string data_;
-  std::vector<char> input_;
-  OVERLAPPED overlapped_{};
-};
 
 // A port on a type-4 chip with the product identity, opened for overlapped I/O, the far end
 // matched to the chip's format.
