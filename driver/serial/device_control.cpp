@@ -314,7 +314,11 @@ NTSTATUS SetModemControl(const CONTROL_CALL& Call) {
   return STATUS_SUCCESS;
 }
 
-// Every standard code, in code order.
+// Every standard code, in code order. PortLock is taken by the handler around the whole action
+// for IMMEDIATE_CHAR (check and store), GET_BAUD_RATE, GET_LINE_CONTROL, GET_CHARS, SET_CHARS,
+// GET_HANDFLOW, GET_COMMSTATUS, LSRMST_INSERT and GET_MODEM_CONTROL; on type 4 and later for
+// SET_DTR, CLR_DTR, SET_RTS, CLR_RTS and GET_MODEMSTATUS (after its wait); by the engine for the
+// codes handed to a kind's queue; not at all for the others.
 constexpr STANDARD_CODE_ROW kStandardCodes[] = {
     {IOCTL_SERIAL_SET_BAUD_RATE, sizeof(SERIAL_BAUD_RATE), 0, SetBaudRate},
     {IOCTL_SERIAL_SET_QUEUE_SIZE, sizeof(SERIAL_QUEUE_SIZE), 0, SetQueueSize},
