@@ -336,7 +336,12 @@ NTSTATUS WaitOnMask(const CONTROL_CALL& Call) {
   return QueueMaskRequest(Call, IOCTL_SERIAL_WAIT_ON_MASK, Call.Out);
 }
 
-// Every standard code, in code order.
+// Every standard code, in code order. PortLock is taken by the handler around the whole action
+// for IMMEDIATE_CHAR (check and store), GET_BAUD_RATE, GET_LINE_CONTROL, GET_CHARS, SET_CHARS,
+// GET_HANDFLOW, GET_COMMSTATUS, LSRMST_INSERT and GET_MODEM_CONTROL; on type 4 and later for
+// SET_DTR, CLR_DTR, SET_RTS, CLR_RTS and GET_MODEMSTATUS (after its wait); by the engine for the
+// codes handed to a kind's queue (the mask kind's starter on every type); not at all for the
+// others.
 constexpr STANDARD_CODE_ROW kStandardCodes[] = {
     {IOCTL_SERIAL_SET_BAUD_RATE, sizeof(SERIAL_BAUD_RATE), 0, SetBaudRate},
     {IOCTL_SERIAL_SET_QUEUE_SIZE, sizeof(SERIAL_QUEUE_SIZE), 0, SetQueueSize},
