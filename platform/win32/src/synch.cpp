@@ -67,6 +67,12 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
                                                                       : WAIT_TIMEOUT;
 }
 
+// NOT-BUILT
+DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return WAIT_FAILED;
+}
+
 void Sleep(DWORD dwMilliseconds) {
   vx::machine::Machine& m = vx::machine::Machine::Require("Sleep");
   if (dwMilliseconds == 0) {
