@@ -64,7 +64,8 @@ size_t WriteSettings(HANDLE handle, const PortSettings& s) {
   return done;
 }
 
-// Puts back the first `steps` settings, each whatever became of the one before.
+// Puts back the first `steps` settings: each is tried whatever became of the one before, and
+// their errors are not reported (the call fails with the refusal that led here).
 void RestoreSettings(HANDLE handle, const PortSettings& s, size_t steps) {
   std::array<SetRequest, 4> requests = SetRequests(s);
   for (size_t i = 0; i < steps; ++i) {
