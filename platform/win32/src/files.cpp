@@ -6,6 +6,7 @@
 
 #include "kernel/ntstatus.h"
 #include "process_state.h"
+#include "synchronous_io.h"
 #include "win32/errors.h"
 #include "win32/process.h"
 #include "win32/strings.h"
@@ -242,6 +243,23 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                                                        std::move(done));
                     });
 }
+
+namespace vx::win32::detail {
+
+BOOL DeviceControlAndWait(HANDLE handle, DWORD code, const void* in, DWORD in_size, void* out,
+                          DWORD out_size, DWORD* returned) {
+  std::shared_ptr<FileHandle> file = CurrentProcess("device control").Get<FileHandle>(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  DWORD count = 0;
+  BOOL ok =
+      RunAndWait(file, nullptr, &count, [&](const vx::io::UserFileRef& f, vx::io::UserDone done) {
+        return vx::io::UserDeviceControl(f, code, in, in_size, out, out_size, std::move(done));
+      });
+  if (returned != nullptr) *returned = count;
+  return ok;
+}
+
+}  // namespace vx::win32::detail
 
 BOOL CancelIo(HANDLE hFile) {
   vx::machine::Machine& m = vx::machine::Machine::Require("CancelIo");

@@ -12,6 +12,12 @@ BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 // Waits on an event or on a file handle (signalled when one of its requests completes).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Waits on up to MAXIMUM_WAIT_OBJECTS events and file handles: for any one (WAIT_OBJECT_0 plus
+// the lowest index signalled) or for all at once (WAIT_OBJECT_0). Auto-reset events the wait
+// is satisfied by are reset. WAIT_TIMEOUT after dwMilliseconds; WAIT_FAILED with the last error
+// on bad input.
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                             DWORD dwMilliseconds);
 
 // Sleeps the calling context in virtual time; Sleep(0) only yields.
 void Sleep(DWORD dwMilliseconds);

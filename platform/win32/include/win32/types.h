@@ -33,11 +33,14 @@ using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPBOOL = BOOL*;
 using LPDWORD = DWORD*;
+using LPWORD = WORD*;
+using LPHANDLE = HANDLE*;
 using LPCCH = const char*;
 using LPCWCH = const WCHAR*;
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 
 // Sharing, disposition and flags of CreateFile.
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -54,8 +57,10 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 // Waits.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED = 0x80;
+inline constexpr DWORD WAIT_ABANDONED_0 = 0x80;
 inline constexpr DWORD WAIT_TIMEOUT = 0x102;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
