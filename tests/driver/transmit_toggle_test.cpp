@@ -180,5 +180,39 @@ TEST(TransmitToggle, AnXoffLowersRtsOnlyOnceTheBytesInFlightReachedTheChip) {
   EXPECT_EQ(t.p.port->LowerRtsPending, 0);
 }
 
+
+// A close under an XOFF hold set by the application, after a break, with a write held: the
+// break's end and the hold each start a lowering attempt, RTS goes low, and the close (which
+// waits for the attempts under way) ends within a few character times.
+TEST(TransmitToggle, AClosedPortUnderAnXoffHoldAfterABreakEndsItsLoweringAttempts) {
+  TogglePort t;
+  PendingIo write(t.m(), t.handle);
+  write.Write("abc");
+  ASSERT_TRUE(write.Wait(100));
+  t.m().RunFor(TogglePort::kCharTime * 4);
+  ASSERT_TRUE(t.p.peer->chip_outputs().rts);
+
+  const Ticks from = t.m().Now();
+  for (const DWORD code : {IOCTL_SERIAL_SET_XOFF, IOCTL_SERIAL_SET_BREAK_ON,
+                           IOCTL_SERIAL_SET_BREAK_OFF}) {
+    EXPECT_TRUE(ReceivePort::Control(t.handle, code, nullptr, 0, nullptr, 0)) << code;
+  }
+  PendingIo held(t.m(), t.handle);
+  held.Write("held");
+  EXPECT_FALSE(held.Wait(50)) << "the XOFF hold keeps it";
+  const std::vector<TogglePort::LineState> requests = t.RtsRequests(from);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_FALSE(requests.back().rts);
+  EXPECT_FALSE(t.p.peer->chip_outputs().rts);
+
+  const Ticks closing = t.m().Now();
+  ASSERT_TRUE(CloseHandle(t.handle));
+  t.handle = INVALID_HANDLE_VALUE;
+  EXPECT_LE(t.m().Now() - closing, 2 * TogglePort::kCharTime + Milliseconds(5));
+  ASSERT_TRUE(held.Wait(10));
+  EXPECT_EQ(held.status, STATUS_CANCELLED);
+  EXPECT_EQ(t.p.port->LowerRtsPending, 0);
+}
+
 }  // namespace
 }  // namespace vx::driver::test

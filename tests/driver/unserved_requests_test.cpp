@@ -13,15 +13,8 @@ TEST(UnservedRequests, ControlFailsAsNotImplemented) {
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
-  // The wait-mask codes.
+  // A vendor code reaches the vendor requests, not built yet.
   DWORD bytes = 99;
-  ULONG mask = 0;
-  for (const DWORD code : {IOCTL_SERIAL_GET_WAIT_MASK, IOCTL_SERIAL_SET_WAIT_MASK}) {
-    EXPECT_FALSE(
-        DeviceIoControl(port, code, &mask, sizeof(mask), &mask, sizeof(mask), &bytes, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  }
-  // A vendor code reaches the vendor requests, not built either.
   EXPECT_FALSE(DeviceIoControl(port, 0x222000, nullptr, 0, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
