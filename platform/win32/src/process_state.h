@@ -20,9 +20,11 @@ struct HandleObject {
 
 struct EventObject : HandleObject {
   EventObject(bool manual_reset, bool initial)
-      : event(manual_reset ? machine::Event::Kind::kNotification
+      : manual_reset(manual_reset),
+        event(manual_reset ? machine::Event::Kind::kNotification
                            : machine::Event::Kind::kSynchronization,
               initial) {}
+  const bool manual_reset;  // else a satisfied wait resets it
   machine::Event event;
 };
 
