@@ -46,7 +46,7 @@ struct TermRun {
   }
 };
 
-TermRun Run(TermOptions options, const std::string& input) {
+TermRun RunTerminalScript(TermOptions options, const std::string& input) {
   TermRun run;
   std::istringstream in(input);
   run.result =
@@ -58,7 +58,7 @@ TermRun Run(TermOptions options, const std::string& input) {
 
 TEST(Terminal, LoopbackPlugBringsBackEveryByteWithAllLinesOn) {
   TermOptions options;
-  TermRun run = Run(options, "hello\nAT\r\nno newline");
+  TermRun run = RunTerminalScript(options, "hello\nAT\r\nno newline");
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   ASSERT_GE(run.lines.size(), 3u);
@@ -84,7 +84,8 @@ TEST(Terminal, LoopbackPlugBringsBackEveryByteWithAllLinesOn) {
 TEST(Terminal, SameSeedSameText) {
   TermOptions options;
   options.settings.seed = 7;
-  EXPECT_EQ(Run(options, "one\ntwo\n").out, Run(options, "one\ntwo\n").out);
+  EXPECT_EQ(RunTerminalScript(options, "one\ntwo\n").out,
+            RunTerminalScript(options, "one\ntwo\n").out);
 }
 
 // COM3 and COM4 on a null-modem cable: the lines are off until the far application opens COM4
@@ -93,7 +94,7 @@ TEST(Terminal, NullModemShowsTheFarOpenAsLineEventsAndCarriesTheEcho) {
   TermOptions options;
   options.wiring = "null-modem";
   options.far_echo = true;
-  TermRun run = Run(options, "ping\n");
+  TermRun run = RunTerminalScript(options, "ping\n");
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.lines[0],
             "wiring: COM3 and COM4 on a null-modem cable; an application on the far port echoes");
@@ -115,7 +116,7 @@ TEST(Terminal, NullModemShowsTheFarOpenAsLineEventsAndCarriesTheEcho) {
 TEST(Terminal, NullModemWithTheFarPortClosedCarriesNothingBack) {
   TermOptions options;
   options.wiring = "null-modem";
-  TermRun run = Run(options, "ping\n");
+  TermRun run = RunTerminalScript(options, "ping\n");
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.Received(), "");
   EXPECT_TRUE(run.Stamped("event ").empty()) << run.out;
@@ -131,7 +132,7 @@ TEST(Terminal, ScriptedPeerSendsAndReceivesAtTheMode) {
   options.mode = "9600,e,7,1";
   options.peer_send = "OK\r\n";
   options.peer_lines = "cts,ri";
-  TermRun run = Run(options, "ATI\r\n");
+  TermRun run = RunTerminalScript(options, "ATI\r\n");
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.lines[1], "term: COM3 open, 9600 baud, 7 data bits, even parity, 1 stop bit");
   EXPECT_EQ(run.lines[2], "       0 ms  lines    CTS on, DSR off, DCD off, RI on");
@@ -151,14 +152,14 @@ TEST(Terminal, ScriptedPeerSendsAndReceivesAtTheMode) {
 TEST(Terminal, BadModeOrPortOrPeerLinesFail) {
   TermOptions bad_mode;
   bad_mode.mode = "115200,8,N,1";  // parity before data bits
-  TermRun run = Run(bad_mode, "x\n");
+  TermRun run = RunTerminalScript(bad_mode, "x\n");
   EXPECT_EQ(run.result, 1);
   EXPECT_NE(run.out.find("term: COM3: BuildCommDCBA failed with error 87"), std::string::npos)
       << run.out;
 
   TermOptions bad_port;
   bad_port.port = "COM9";
-  run = Run(bad_port, "x\n");
+  run = RunTerminalScript(bad_port, "x\n");
   EXPECT_EQ(run.result, 1);
   EXPECT_NE(run.out.find("term: COM9: CreateFileA failed with error 2"), std::string::npos)
       << run.out;
@@ -166,7 +167,7 @@ TEST(Terminal, BadModeOrPortOrPeerLinesFail) {
   TermOptions bad_lines;
   bad_lines.wiring = "scripted";
   bad_lines.peer_lines = "cts,rts";
-  run = Run(bad_lines, "");
+  run = RunTerminalScript(bad_lines, "");
   EXPECT_EQ(run.result, 2);
   EXPECT_NE(run.err.find("bad --peer-lines \"cts,rts\""), std::string::npos) << run.err;
 }
