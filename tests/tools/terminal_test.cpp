@@ -65,7 +65,8 @@ TEST(Terminal, LoopbackPlugBringsBackEveryByteWithAllLinesOn) {
   EXPECT_EQ(run.lines[0], "wiring: COM3 on a loopback plug");
   EXPECT_EQ(run.lines[1], "term: COM3 open, 115200 baud, 8 data bits, no parity, 1 stop bit");
   // The open raised DTR and RTS; the plug turns them into DSR and DCD, and CTS.
-  EXPECT_EQ(run.lines[2], "       0 ms  lines    CTS on, DSR on, DCD on, RI off");
+  EXPECT_EQ(run.Stamped("lines "),
+            (std::vector<std::string>{"lines    CTS on, DSR on, DCD on, RI off"}));
   EXPECT_EQ(run.Stamped("sent "), (std::vector<std::string>{"sent     \"hello\\n\" (6 bytes)",
                                                             "sent     \"AT\\r\\n\" (4 bytes)",
                                                             "sent     \"no newline\" (10 bytes)"}));
@@ -98,9 +99,9 @@ TEST(Terminal, NullModemShowsTheFarOpenAsLineEventsAndCarriesTheEcho) {
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.lines[0],
             "wiring: COM3 and COM4 on a null-modem cable; an application on the far port echoes");
-  EXPECT_EQ(run.lines[2], "       0 ms  lines    CTS off, DSR off, DCD off, RI off");
   std::vector<std::string> states = run.Stamped("lines ");
   ASSERT_GE(states.size(), 2u) << run.out;
+  EXPECT_EQ(states.front(), "lines    CTS off, DSR off, DCD off, RI off");
   EXPECT_EQ(states.back(), "lines    CTS on, DSR on, DCD on, RI off") << run.out;
   std::string events;
   for (const std::string& e : run.Stamped("event ")) events += e + "\n";
@@ -135,18 +136,21 @@ TEST(Terminal, ScriptedPeerSendsAndReceivesAtTheMode) {
   TermRun run = RunTerminalScript(options, "ATI\r\n");
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.lines[1], "term: COM3 open, 9600 baud, 7 data bits, even parity, 1 stop bit");
-  EXPECT_EQ(run.lines[2], "       0 ms  lines    CTS on, DSR off, DCD off, RI on");
+  EXPECT_EQ(run.Stamped("lines "),
+            (std::vector<std::string>{"lines    CTS on, DSR off, DCD off, RI on"}));
   EXPECT_EQ(run.Received(), "OK\\r\\n");
   EXPECT_EQ(run.lines.back(), "peer received \"ATI\\r\\n\"");
-  // Four characters of 10 bits at 9600 baud take 4.17 ms on the wire before the last arrives.
+  // The peer starts once the terminal has shown its lines; four characters of 10 bits at 9600
+  // baud take 4.17 ms on the wire before the last arrives.
+  const long start = run.StampOf("  lines ");
   long last = -1;
   for (const std::string& line : run.lines) {
     if (line.find("  received ") != std::string::npos) {
       last = std::strtol(line.c_str(), nullptr, 10);
     }
   }
-  EXPECT_GE(last, 4);
-  EXPECT_LE(last, 7);
+  EXPECT_GE(last - start, 4);
+  EXPECT_LE(last - start, 6);
 }
 
 TEST(Terminal, BadModeOrPortOrPeerLinesFail) {

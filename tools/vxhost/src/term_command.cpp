@@ -91,14 +91,15 @@ int Run(const TermOptions& options, const vxterm::TerminalInput& input, const Te
     out.Print("wiring: %s on a loopback plug\n", h.View(0).port_name.c_str());
   }
 
-  std::atomic<bool> far_go{false}, far_stop{false};
+  std::atomic<bool> far_go{false}, far_ready{false}, far_stop{false};
   int far_result = 0;
   std::string far_error;
   std::optional<machine::ContextId> far;
   if (null_modem && options.far_echo) {
     far = m.Spawn("far echo", [&] {
       while (!far_go.load()) Sleep(1);
-      far_result = vxterm::RunEcho(far_port, options.mode, far_stop, far_error);
+      far_result = vxterm::RunEcho(
+          far_port, options.mode, far_stop, [&] { far_ready = true; }, far_error);
     });
   }
 
@@ -106,8 +107,11 @@ int Run(const TermOptions& options, const vxterm::TerminalInput& input, const Te
   settings.port = options.port;
   settings.mode = options.mode;
   settings.quiet_ms = options.quiet_ms;
+  // The far application opens its port once the terminal is set up, so that the terminal shows
+  // its lines coming on; the terminal sends nothing before the far end is set up.
   settings.opened = [&] {
     far_go = true;
+    while (far && !far_ready.load()) Sleep(1);
     if (peer && !options.peer_send.empty()) peer->Send(options.peer_send);
   };
   int result = 1;

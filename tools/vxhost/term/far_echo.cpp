@@ -5,9 +5,12 @@
 namespace vxterm {
 
 int RunEcho(const std::string& port_name, const std::string& mode, const std::atomic<bool>& stop,
-            std::string& error) {
+            const std::function<void()>& ready, std::string& error) {
   HANDLE port = OpenComPort(port_name, 0, error);
-  if (port == INVALID_HANDLE_VALUE) return 1;
+  if (port == INVALID_HANDLE_VALUE) {
+    ready();
+    return 1;
+  }
   DCB dcb;
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
@@ -17,6 +20,7 @@ int RunEcho(const std::string& port_name, const std::string& mode, const std::at
   if (!ModeSettings(port, mode, dcb, error) || !ApplySettings(port, dcb, timeouts, error)) {
     result = 1;
   }
+  ready();
   while (result == 0 && !stop.load()) {
     char buffer[256];
     DWORD got = 0, sent = 0;

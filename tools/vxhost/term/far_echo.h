@@ -5,14 +5,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace vxterm {
 
-// Opens `port` at `mode` (BuildCommDCBA), then echoes until `stop` is set, looking at it at
-// least every 10 ms. 0 when it ran until stopped; 1 with `error` set when the port could not be
-// opened or set up or a transfer failed.
+// Opens `port` at `mode` (BuildCommDCBA), calls `ready` (also when that failed), then echoes
+// until `stop` is set, looking at it at least every 10 ms. 0 when it ran until stopped; 1 with
+// `error` set when the port could not be opened or set up or a transfer failed.
 int RunEcho(const std::string& port, const std::string& mode, const std::atomic<bool>& stop,
-            std::string& error);
+            const std::function<void()>& ready, std::string& error);
 
 }  // namespace vxterm
