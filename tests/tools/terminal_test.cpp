@@ -132,12 +132,12 @@ TEST(Terminal, ScriptedPeerSendsAndReceivesAtTheMode) {
   options.wiring = "scripted";
   options.mode = "9600,e,7,1";
   options.peer_send = "OK\r\n";
-  options.peer_lines = "cts,ri";
+  options.peer_lines = "dcd,ri";
   TermRun run = RunTerminalScript(options, "ATI\r\n");
   ASSERT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_EQ(run.lines[1], "term: COM3 open, 9600 baud, 7 data bits, even parity, 1 stop bit");
   EXPECT_EQ(run.Stamped("lines "),
-            (std::vector<std::string>{"lines    CTS on, DSR off, DCD off, RI on"}));
+            (std::vector<std::string>{"lines    CTS off, DSR off, DCD on, RI on"}));
   EXPECT_EQ(run.Received(), "OK\\r\\n");
   EXPECT_EQ(run.lines.back(), "peer received \"ATI\\r\\n\"");
   // The peer starts once the terminal has shown its lines; four characters of 10 bits at 9600
