@@ -168,6 +168,28 @@ TEST(Terminal, BadModeOrPortOrPeerLinesFail) {
   EXPECT_NE(run.out.find("term: COM9: CreateFileA failed with error 2"), std::string::npos)
       << run.out;
 
+  // Options of another wiring than the one chosen are refused, as is an unknown wiring.
+  const struct {
+    const char* wiring;
+    bool far_echo;
+    const char* peer_send;
+    const char* error;
+  } refused[] = {
+      {"loopback", true, "", "--far-echo needs --wiring null-modem"},
+      {"null-modem", false, "OK", "--peer-send and --peer-lines need --wiring scripted"},
+      {"serial", false, "", "unknown wiring \"serial\""},
+  };
+  for (const auto& c : refused) {
+    TermOptions options;
+    options.wiring = c.wiring;
+    options.far_echo = c.far_echo;
+    options.peer_send = c.peer_send;
+    run = RunTerminalScript(options, "x\n");
+    EXPECT_EQ(run.result, 2) << c.error;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.error;
+  }
+
   TermOptions bad_lines;
   bad_lines.wiring = "scripted";
   bad_lines.peer_lines = "cts,rts";

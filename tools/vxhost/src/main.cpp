@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   CLI::App app(
       "Boots a simulated Windows machine, installs the QVUART64 driver, plugs USB-to-serial "
       "adapters and prints what a user would look up: device and COM names, chip types, "
-      "registry values, debug output; then sends a line through the COM port of the "
-      "product-identity adapter on its loopback plug and shows it coming back.",
+      "registry values, debug output. With the default adapters it also sends a line through the "
+      "COM port of the product-identity one, on its loopback plug, and shows it coming back.",
       "vxhost");
   app.get_formatter()->column_width(28);
   app.add_option("--adapter", adapter_texts,

@@ -61,6 +61,21 @@ std::optional<hardware::LineFormat> PeerFormat(const std::string& mode) {
 
 int Run(const TermOptions& options, const vxterm::TerminalInput& input, const TextSink& out,
         const TextSink& err) {
+  const bool null_modem = options.wiring == "null-modem";
+  const bool scripted = options.wiring == "scripted";
+  if (!null_modem && !scripted && options.wiring != "loopback") {
+    err.Print("vxhost term: unknown wiring \"%s\" (loopback, null-modem, scripted)\n",
+              options.wiring.c_str());
+    return 2;
+  }
+  if (options.far_echo && !null_modem) {
+    err.Print("vxhost term: --far-echo needs --wiring null-modem\n");
+    return 2;
+  }
+  if ((!options.peer_send.empty() || !options.peer_lines.empty()) && !scripted) {
+    err.Print("vxhost term: --peer-send and --peer-lines need --wiring scripted\n");
+    return 2;
+  }
   std::optional<hardware::ModemInputs> peer_lines = ParsePeerLines(options.peer_lines);
   if (!peer_lines) {
     err.Print("vxhost term: bad --peer-lines \"%s\" (cts, dsr, dcd, ri)\n",
@@ -69,8 +84,6 @@ int Run(const TermOptions& options, const vxterm::TerminalInput& input, const Te
   }
   rig::Rig h(options.settings);
   machine::Machine& m = h.machine();
-  const bool null_modem = options.wiring == "null-modem";
-  const bool scripted = options.wiring == "scripted";
   h.Plug(ProductAdapter(null_modem || scripted ? rig::LinePeer::kNone : rig::LinePeer::kLoopback));
   std::unique_ptr<hardware::line::ScriptedPeer> peer;
   std::string far_port;
