@@ -1,5 +1,7 @@
 // GetCommState and SetCommState: the DCB over the port's baud rate, line control, special
 // characters and hand flow.
+#include <array>
+
 #include "serial/serial_ioctl.h"
 #include "synchronous_io.h"
 #include "win32/comm.h"
@@ -35,25 +37,40 @@ BOOL ReadSettings(HANDLE handle, PortSettings* s) {
          Get(handle, IOCTL_SERIAL_GET_HANDFLOW, &s->handflow, sizeof(s->handflow));
 }
 
-// Sends the first `steps` of the four SET requests (all when 4). Returns how many succeeded; the
-// last error is that of the first refused one.
-int WriteSettings(HANDLE handle, const PortSettings& s, int steps = 4) {
-  const struct {
-    DWORD code;
-    const void* record;
-    DWORD size;
-  } requests[] = {
+struct SetRequest {
+  DWORD code;
+  const void* record;
+  DWORD size;
+};
+
+// The four SET requests of the settings, in the order they are sent.
+std::array<SetRequest, 4> SetRequests(const PortSettings& s) {
+  return {{
       {IOCTL_SERIAL_SET_BAUD_RATE, &s.baud, sizeof(s.baud)},
       {IOCTL_SERIAL_SET_LINE_CONTROL, &s.line, sizeof(s.line)},
       {IOCTL_SERIAL_SET_CHARS, &s.chars, sizeof(s.chars)},
       {IOCTL_SERIAL_SET_HANDFLOW, &s.handflow, sizeof(s.handflow)},
-  };
-  int done = 0;
-  while (done < steps &&
-         Set(handle, requests[done].code, requests[done].record, requests[done].size)) {
+  }};
+}
+
+// Sends the four SET requests until one is refused. Returns how many succeeded; the last error
+// is the refused one's.
+size_t WriteSettings(HANDLE handle, const PortSettings& s) {
+  size_t done = 0;
+  for (const SetRequest& r : SetRequests(s)) {
+    if (!Set(handle, r.code, r.record, r.size)) break;
     ++done;
   }
   return done;
+}
+
+// Puts back the first `steps` settings: each is tried whatever became of the one before, and
+// their errors are not reported (the call fails with the refusal that led here).
+void RestoreSettings(HANDLE handle, const PortSettings& s, size_t steps) {
+  std::array<SetRequest, 4> requests = SetRequests(s);
+  for (size_t i = 0; i < steps; ++i) {
+    Set(handle, requests[i].code, requests[i].record, requests[i].size);
+  }
 }
 
 // The port's settings a DCB describes. What the DCB has no member for (the DCD handshake, the
@@ -191,10 +208,10 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
   if (!ReadSettings(hFile, &previous)) return FALSE;
   PortSettings wanted;
   SettingsFromDcb(dcb, previous, &wanted);
-  int applied = WriteSettings(hFile, wanted);
+  size_t applied = WriteSettings(hFile, wanted);
   if (applied == 4 && ApplyLineModes(hFile, dcb)) return TRUE;
   const DWORD error = GetLastError();
-  WriteSettings(hFile, previous, applied);
+  RestoreSettings(hFile, previous, applied);
   SetLastError(error);
   return FALSE;
 }
