@@ -12,6 +12,9 @@ if [ -n "$files" ]; then
   (cd "$root" && clang-format --dry-run --Werror $files)
 fi
 
+echo "== portable terminal core against the real Windows headers (MinGW-w64)"
+"$root/scripts/cross_check.sh"
+
 echo "== debug build and tests"
 "$root/scripts/build.sh" build Debug -DVX_BENCH=ON
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure

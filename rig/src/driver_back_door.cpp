@@ -1,17 +1,19 @@
 // TEMPORARY BACK DOOR into the QVUART64 driver's private state; the only rig file that includes
 // the driver's private headers.
 //
-// Why: the rig shows what a started port's device context records (its device object, chip type
-// and whether the chip is refused) and sets a port's rate and format for `vxhost --line`, but the
-// driver does not serve the requests that would carry these yet. So this file casts the port's
-// framework device to the driver's device context, reads its fields, encodes a line-control
-// record in the driver's LineControl layout, writes LineControl and calls the driver's
+// Why: the rig shows a started port's chip type and whether the driver refuses the chip, and sets
+// a port's rate and format for `vxhost --line`, but the driver does not serve the requests that
+// would carry these yet (the friendly name shows a refusal only once the renaming is built, and
+// then only after an application closed the port). So this file casts the port's framework
+// device to the driver's device context, reads its fields, encodes a line-control record in the
+// driver's LineControl layout, writes LineControl and calls the driver's
 // SerialUSB_CheckBaudRateRange and SerialUSB_SetBaud directly, standing in for the line-control
 // and baud-rate requests.
 //
-// What replaces it: once the serial control requests (baud rate, line control) and the vendor
-// request that reports the chip type exist, the rig opens the port and sends them through the
-// file service like any application, and this file goes.
+// What replaces it: the vendor request that reports the chip type; the refusal message in the
+// friendly name (the rig already shows it from the registry); and for the line, the rig opens the
+// port and sets it through the Win32 communications API like any application once the
+// line-control request is served. Then this file goes.
 #include "driver_back_door.h"
 
 #include <iterator>
@@ -33,7 +35,7 @@ PSERIAL_DEVICE_EXTENSION ContextOf(PDEVICE_OBJECT Port) {
 std::optional<PortRecord> ReadPort(PDEVICE_OBJECT Port) {
   PSERIAL_DEVICE_EXTENSION ext = ContextOf(Port);
   if (ext == nullptr) return std::nullopt;
-  return PortRecord{ext->DeviceObject, ext->DriverType, SerialIsRefused(ext) != FALSE};
+  return PortRecord{ext->DriverType, SerialIsRefused(ext) != FALSE};
 }
 
 uint8_t LineControlByte(const SERIAL_LINE_CONTROL& Line) {

@@ -1,6 +1,6 @@
 // TEMPORARY: the rig's one way into the QVUART64 driver's private state (why, and what replaces
-// it: driver_back_door.cpp). It reads a started port's device context and sets the port's line
-// through the driver's own routines until the serial control requests exist.
+// it: driver_back_door.cpp). It reads a started port's chip type and refusal flags and sets the
+// port's line through the driver's own routines until the serial control requests exist.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,8 @@ namespace vx::rig::driver_back_door {
 
 // What the driver's device context records of a port.
 struct PortRecord {
-  PDEVICE_OBJECT device_object = nullptr;  // the port's device object, as the driver names it
-  long chip_type = 0;                      // the identified chip type (DriverType)
-  bool refused = false;                    // counterfeit or phased out: the driver serves no data
+  long chip_type = 0;    // the identified chip type (DriverType)
+  bool refused = false;  // counterfeit or phased out: the driver serves no data
 };
 
 // The record of the port whose framework device is Port (the top of its started stack); empty

@@ -12,8 +12,8 @@
 #include "io/io.h"
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
-#include "kernel/object_namespace.h"
-#include "kernel/text.h"
+#include "kernel/registry_hive.h"
+#include "win32/files.h"
 
 namespace vx::rig {
 
@@ -41,6 +41,17 @@ std::string NodeStateText(const io::DeviceNode& node) {
       return "removed";
   }
   return "?";
+}
+
+const std::string kEnumKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\";
+const std::string kSerialCommKey = "\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM";
+
+// Where \DosDevices\<name> leads, as QueryDosDeviceA tells it; empty when nowhere.
+std::string DosDeviceTarget(const std::string& name) {
+  if (name.empty()) return {};
+  char target[256];
+  if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) return {};
+  return target;  // the first string of the list
 }
 
 // The device object at the top of a started port's stack (the driver's), or null.
@@ -155,15 +166,20 @@ AdapterView Rig::View(size_t index) {
   if (!node) return v;
   v.instance_path = node->instance_path;
   v.node_state = NodeStateText(*node);
-  v.port_name = node->port_name;
-  kernel::ObjectNamespace& names = machine_.Component<kernel::ObjectNamespace>();
-  std::u16string link = u"\\DosDevices\\" + kernel::Utf8ToUtf16(node->port_name);
-  std::u16string resolved;
-  void* object = names.Lookup(link, &resolved);
-  v.link_target = kernel::Utf16ToUtf8(resolved);
+  const kernel::Registry& registry = machine_.Component<kernel::Registry>();
+  const std::string key = kEnumKey + node->instance_path;
+  v.port_name = registry.GetString(key + "\\Device Parameters", "PortName").value_or("");
+  v.friendly_name = registry.GetString(key, "FriendlyName").value_or("");
+  if (IsRefusalMessage(v.friendly_name)) v.refusal_message = v.friendly_name;
+  v.link_target = DosDeviceTarget(v.port_name);
+  for (const std::string& device : registry.ValueNames(kSerialCommKey)) {
+    if (!v.link_target.empty() && registry.GetString(kSerialCommKey, device) == v.port_name &&
+        device == v.link_target) {
+      v.device_name = device;
+    }
+  }
   if (PDEVICE_OBJECT port = PortDevice(machine_, a.last_device)) {
     if (auto record = driver_back_door::ReadPort(port)) {
-      if (object == record->device_object) v.device_name = v.link_target;
       v.chip_type = record->chip_type;
       v.refused = record->refused;
     }

@@ -49,6 +49,8 @@ std::string DescribeAdapter(const AdapterView& v) {
     return out.str();
   }
   out << "  device instance:  " << v.instance_path << " (" << v.node_state << ")\n";
+  out << "  friendly name:    " << (v.friendly_name.empty() ? "-" : v.friendly_name)
+      << (v.refusal_message.empty() ? "" : " (the driver's refusal message)") << "\n";
   out << "  device name:      " << (v.device_name.empty() ? "-" : v.device_name) << "\n";
   out << "  COM name:         " << (v.port_name.empty() ? "-" : v.port_name)
       << ", link \\DosDevices\\" << v.port_name << " -> "

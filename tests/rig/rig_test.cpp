@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hardware/profiles.h"
+#include "kernel/registry_hive.h"
 
 namespace vx::rig {
 namespace {
@@ -67,6 +68,61 @@ TEST(Rig, CounterfeitThatFailsTheEchoTestIsShownRefused) {
   EXPECT_EQ(v.node_state, "started");
   EXPECT_TRUE(v.refused);
   EXPECT_NE(DescribeAdapter(v).find("refused"), std::string::npos);
+}
+
+// The port name, friendly name and device name come from the registry, the link from
+// QueryDosDevice: what the registry says is what the view shows.
+TEST(Rig, ViewShowsTheRegistrysNamesAndARefusalMessageInTheFriendlyName) {
+  Rig rig;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  const size_t i = rig.Plug(spec);
+  AdapterView v = rig.View(i);
+  EXPECT_EQ(v.friendly_name, "Vornelix USB-to-Serial Comm Port (COM3)");
+  EXPECT_EQ(v.refusal_message, "");
+  EXPECT_NE(
+      DescribeAdapter(v).find("  friendly name:    Vornelix USB-to-Serial Comm Port (COM3)\n"),
+      std::string::npos);
+
+  kernel::Registry& registry = rig.machine().Component<kernel::Registry>();
+  const std::string key =
+      "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + v.instance_path;
+  const std::string refusal = "THIS IS NOT VORNELIX VX4810. PLEASE CONTACT YOUR SUPPLIER.";
+  registry.SetString(key, "FriendlyName", refusal);
+  v = rig.View(i);
+  EXPECT_EQ(v.refusal_message, refusal);
+  EXPECT_NE(DescribeAdapter(v).find(refusal + " (the driver's refusal message)\n"),
+            std::string::npos);
+
+  // Without its SERIALCOMM entry the port has no device name, though its link still leads there.
+  const std::string serial_comm = "\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM";
+  ASSERT_TRUE(registry.DeleteValue(serial_comm, "\\Device\\VornelixSerial0"));
+  v = rig.View(i);
+  EXPECT_EQ(v.device_name, "");
+  EXPECT_EQ(v.link_target, "\\Device\\VornelixSerial0");
+  // A PortName with no link shows no link and no device name.
+  registry.SetString(key + "\\Device Parameters", "PortName", "COM9");
+  v = rig.View(i);
+  EXPECT_EQ(v.port_name, "COM9");
+  EXPECT_EQ(v.link_target, "");
+}
+
+TEST(Rig, RefusalMessagesAreKnownInEachLanguage) {
+  const struct {
+    const char* name;
+    bool refusal;
+  } cases[] = {
+      {"THIS IS NOT VORNELIX VX4810. PLEASE CONTACT YOUR SUPPLIER.", true},
+      {"非沃聂原裝VX4810，請聯繫您的購買廠商", true},
+      {"非沃聂原装的VX4810，请联系您的供货商", true},
+      {"VX4810QN PHASED OUT SINCE 2012. PLEASE CONTACT YOUR SUPPLIER.", true},
+      {"VX4810QN自2012已停產，請聯繫您的購買廠商", true},
+      {"VX4810QN自2012已停产，请联系供货商", true},
+      {"THIS IS NOT VORNELIX VX4810.", false},
+      {"Vornelix USB-to-Serial Comm Port (COM3)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRefusalMessage(c.name), c.refusal) << c.name;
 }
 
 TEST(Rig, SetLineSendsTheRateAndFormatAndShowsWhatTheChipDecoded) {

@@ -42,11 +42,20 @@ struct AdapterView {
   std::u16string manufacturer, product, serial_number;
   std::string instance_path;  // the PnP instance, empty when the device never arrived
   std::string node_state;     // "started", "start failed (0x...)", ...
-  std::string port_name;      // the installer's PortName
-  std::string device_name;    // \Device\VornelixSerialN, empty when the link leads nowhere
-  std::string link_target;    // where \DosDevices\<port> leads
+  // From the registry: the instance key's Device Parameters\PortName and FriendlyName.
+  std::string port_name;
+  std::string friendly_name;
+  // The device name the registry's SERIALCOMM map gives for the port name, when \DosDevices\<port>
+  // leads to it (QueryDosDevice); empty otherwise.
+  std::string device_name;
+  std::string link_target;  // where \DosDevices\<port> leads (QueryDosDevice)
+  // The refusal message the friendly name shows (counterfeit or phased out, in any of the
+  // driver's languages), empty for any other name.
+  std::string refusal_message;
+  // From the driver's device context (the back door, until the vendor request that reports
+  // them): the chip type, and whether the driver refuses the chip (serves no data).
   std::optional<long> chip_type;
-  bool refused = false;           // counterfeit or phased-out chip: the driver serves no data
+  bool refused = false;
   bool product_identity = false;  // vendor 0x3A71 with product 0x0C17
 };
 
@@ -117,6 +126,8 @@ std::optional<hardware::ChipProfile> ProfileByName(const std::string& name);
 std::vector<std::string> ProfileNames();
 // "DRIVER_TYPE_VX4810QR" for 4, and so on.
 std::string ChipTypeName(long type);
+// Whether a friendly name is one of the driver's refusal messages.
+bool IsRefusalMessage(const std::string& friendly_name);
 
 // Text reports of what a user would look up on the machine.
 std::string DescribeAdapter(const AdapterView& view);
