@@ -18,8 +18,9 @@ TEST(UnservedRequests, ControlFailsAsNotImplemented) {
   EXPECT_FALSE(
       DeviceIoControl(port, 0x1B006C, nullptr, 0, &status, sizeof(status), &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  // A vendor code reaches the vendor requests, not built either.
-  EXPECT_FALSE(DeviceIoControl(port, 0x222000, nullptr, 0, nullptr, 0, &bytes, nullptr));
+  // A vendor code whose operation (the friendly-name rewrite) is not built either.
+  UCHAR mode = 0;
+  EXPECT_FALSE(DeviceIoControl(port, 0x222AEC, &mode, 1, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
   // The port opens again after the close.
