@@ -1,5 +1,5 @@
 // The classic configuration EEPROM: busy poll, status, reads, writes, and the option bytes.
-#include "chip/busy_poll.h"
+#include "chip/memory_access.h"
 
 namespace {
 
