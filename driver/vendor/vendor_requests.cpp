@@ -139,7 +139,8 @@ template <auto Op>
 NTSTATUS ReadWord(VENDOR_CALL& Call, PUSHORT Word) {
   UCHAR scratch[sizeof(USHORT)] = {};
   ULONG count = 0;
-  NTSTATUS status = SerialUSB_RequireLength(Op(Call.Ext, scratch, &count), count, sizeof(scratch));
+  NTSTATUS status = Op(Call.Ext, scratch, &count);
+  status = SerialUSB_RequireLength(status, count, sizeof(scratch));
   *Word = static_cast<USHORT>(scratch[0] | scratch[1] << 8);
   return status;
 }
@@ -271,8 +272,8 @@ template <UCHAR Bit>
 NTSTATUS Gp23SetValue(VENDOR_CALL& Call) {
   UCHAR level = 0;
   ULONG count = 0;
-  NTSTATUS status =
-      SerialUSB_RequireLength(VX4810Q_GP23GetData(Call.Ext, &level, 1, &count), count, 1);
+  NTSTATUS status = VX4810Q_GP23GetData(Call.Ext, &level, sizeof(level), &count);
+  status = SerialUSB_RequireLength(status, count, sizeof(level));
   if (!NT_SUCCESS(status)) return status;
   Call.Buffer[0] = level;
   Call.Ext->GP23DataShadow = WithBits(level, Bit, IsOn(Call));
@@ -282,8 +283,8 @@ NTSTATUS Gp23SetValue(VENDOR_CALL& Call) {
 template <UCHAR Bit>
 NTSTATUS Gp23GetValue(VENDOR_CALL& Call) {
   ULONG count = 0;
-  NTSTATUS status = SerialUSB_RequireLength(
-      VX4810Q_GP23GetData(Call.Ext, Call.Buffer, Call.Length, &count), count, 1);
+  NTSTATUS status = VX4810Q_GP23GetData(Call.Ext, Call.Buffer, Call.Length, &count);
+  status = SerialUSB_RequireLength(status, count, 1);
   if (!NT_SUCCESS(status)) return status;
   Call.Ext->GP23DataShadow = Call.Buffer[0];
   Call.Buffer[0] = (Call.Buffer[0] & Bit) != 0 ? 1 : 0;

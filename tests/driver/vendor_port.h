@@ -19,6 +19,12 @@ struct VendorReply {
   bool wrote_past = false;   // a byte beyond the output length changed
 };
 
+// Success, or the Win32 error of the failure.
+inline ::testing::AssertionResult Ok(const VendorReply& reply) {
+  if (reply.ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "failed with error " << reply.error;
+}
+
 class VendorPort {
  public:
   explicit VendorPort(int chip_type) : s(chip_type) { Open(); }

@@ -37,7 +37,7 @@ TEST(VendorGpio12, PinsEightAndThirteenLiveInTheHighByte) {
   VendorPort p(6);
   ASSERT_NE(p.handle, INVALID_HANDLE_VALUE);
   // Pins 8 and 13 high, every other pin low.
-  ASSERT_TRUE(p.Call(0x2224B8, {0x00, 0x21}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2224B8, {0x00, 0x21}, 0)));
   struct Pin {
     DWORD code;
     uint8_t level;
@@ -45,14 +45,14 @@ TEST(VendorGpio12, PinsEightAndThirteenLiveInTheHighByte) {
   for (const Pin& pin :
        {Pin{0x22256C, 0}, Pin{0x22258C, 1}, Pin{0x222598, 0}, Pin{0x222600, 0}, Pin{0x222604, 1}}) {
     const VendorReply r = p.Call(pin.code, {}, 4);
-    ASSERT_TRUE(r.ok) << std::hex << pin.code << " " << r.error;
+    ASSERT_TRUE(Ok(r)) << std::hex << pin.code << " " << r.error;
     EXPECT_EQ(r.bytes, 1u);
     EXPECT_EQ(r.out[0], pin.level) << std::hex << pin.code;
   }
   // Setting pin 12 writes the word read with bit 12 added; the reply holds the word read.
   p.s.Mark();
   const VendorReply r = p.Call(0x2225F8, {1}, 2);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 2u);
   EXPECT_EQ(r.out, (std::vector<uint8_t>{0x00, 0x21}));
   const auto writes = Matching(p, 0x40, 0x0F0F);
@@ -60,18 +60,18 @@ TEST(VendorGpio12, PinsEightAndThirteenLiveInTheHighByte) {
   EXPECT_EQ(writes[0].setup.wIndex, 0x3100);
   // Clearing pin 13 starts from the chip's word again.
   p.s.Mark();
-  ASSERT_TRUE(p.Call(0x2225FC, {0}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2225FC, {0}, 0)));
   ASSERT_EQ(Matching(p, 0x40, 0x0F0F).size(), 1u);
   EXPECT_EQ(Matching(p, 0x40, 0x0F0F)[0].setup.wIndex, 0x1100);
 }
 
 TEST(VendorGpio12, OutputEnableKeepsEveryOtherPinsDirection) {
   VendorPort p(6);
-  ASSERT_TRUE(p.Call(0x2225F4, {1}, 0).ok);  // pin 13
-  ASSERT_TRUE(p.Call(0x22252C, {7}, 0).ok);  // pin 8
-  ASSERT_TRUE(p.Call(0x22250C, {1}, 0).ok);  // pin 0
+  ASSERT_TRUE(Ok(p.Call(0x2225F4, {1}, 0)));  // pin 13
+  ASSERT_TRUE(Ok(p.Call(0x22252C, {7}, 0)));  // pin 8
+  ASSERT_TRUE(Ok(p.Call(0x22250C, {1}, 0)));  // pin 0
   p.s.Mark();
-  ASSERT_TRUE(p.Call(0x22252C, {0}, 0).ok);  // pin 8 off again
+  ASSERT_TRUE(Ok(p.Call(0x22252C, {0}, 0)));  // pin 8 off again
   const auto writes = Matching(p, 0x40, 0x0E0E);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].setup.wIndex, 0x2001);
@@ -82,10 +82,10 @@ TEST(VendorGpio12, PinsSixSevenAndNineClearDcr2First) {
   for (DWORD pin = 0; pin < 12; ++pin) {
     SCOPED_TRACE(pin);
     VendorPort p(6);
-    ASSERT_TRUE(p.Call(0x2220D4, {0}, 0).ok);  // tri-state: DCR2 bit 6 set
+    ASSERT_TRUE(Ok(p.Call(0x2220D4, {0}, 0)));  // tri-state: DCR2 bit 6 set
     ASSERT_NE(p.s.chip.uart().dcr(2) & 0x40, 0);
     p.s.Mark();
-    ASSERT_TRUE(p.Call(0x22250C + 4 * pin, {1}, 0).ok);
+    ASSERT_TRUE(Ok(p.Call(0x22250C + 4 * pin, {1}, 0)));
     const bool clears = pin == 6 || pin == 7 || pin == 9;
     const auto dcr = p.s.DcrWrites();
     if (clears) {
@@ -118,11 +118,11 @@ TEST(VendorGpio12, SetValueAfterAFailedReadSendsNothing) {
 
 TEST(VendorGp23, SetValueChangesOneLevelOfTheLevelsRead) {
   VendorPort p(4);
-  ASSERT_TRUE(p.Call(0x2220C0, {1}, 0).ok);  // GP3 high: the chip's levels were 0
+  ASSERT_TRUE(Ok(p.Call(0x2220C0, {1}, 0)));  // GP3 high: the chip's levels were 0
   EXPECT_EQ(Matching(p, 0x40, 0x0D0D).back().setup.wIndex, 0x02);
   p.s.Mark();
   const VendorReply r = p.Call(0x2220BC, {1}, 2);  // GP2 high keeps GP3
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 2u);
   EXPECT_EQ(r.out[0], 0x02);  // the level byte read
   EXPECT_EQ(Matching(p, 0x40, 0x0D0D).back().setup.wIndex, 0x03);
@@ -135,22 +135,22 @@ TEST(VendorGp23, SetValueChangesOneLevelOfTheLevelsRead) {
   EXPECT_TRUE(Matching(p, 0x40, 0x0D0D).empty());
   // The get-value requests report one bit.
   const VendorReply gp3 = p.Call(0x2220C8, {}, 1);
-  ASSERT_TRUE(gp3.ok);
+  ASSERT_TRUE(Ok(gp3));
   EXPECT_EQ(gp3.out[0], 1);
 }
 
 // GP4_SET_VALUE starts from the levels last written, not from levels a get-value read.
 TEST(VendorGp4567, SetValueStartsFromTheLastWrittenLevels) {
   VendorPort p(4);
-  ASSERT_TRUE(p.Call(0x2225AC, {1}, 0).ok);  // GP4 high: 0x01 written
+  ASSERT_TRUE(Ok(p.Call(0x2225AC, {1}, 0)));  // GP4 high: 0x01 written
   EXPECT_EQ(Matching(p, 0x40, 0x0707).back().setup.wIndex, 0x01);
   // The chip's level register now reads 0x0E (set behind the pin requests' back).
-  ASSERT_TRUE(p.Call(0x2220CC, {0x07, 0x07, 0x0E, 0x00}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2220CC, {0x07, 0x07, 0x0E, 0x00}, 0)));
   const VendorReply gp5 = p.Call(0x2225C0, {}, 1);
-  ASSERT_TRUE(gp5.ok);
+  ASSERT_TRUE(Ok(gp5));
   EXPECT_EQ(gp5.out[0], 1);  // bit 1 of 0x0E
   p.s.Mark();
-  ASSERT_TRUE(p.Call(0x2225B4, {1}, 0).ok);  // GP6 high
+  ASSERT_TRUE(Ok(p.Call(0x2225B4, {1}, 0)));  // GP6 high
   const auto writes = Matching(p, 0x40, 0x0707);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].setup.wIndex, 0x05);  // 0x01 | 0x04, not 0x0E | 0x04
@@ -158,10 +158,10 @@ TEST(VendorGp4567, SetValueStartsFromTheLastWrittenLevels) {
 
 TEST(VendorGp4567, OutputEnableSetsTwoDirectionBitsPerPin) {
   VendorPort p(8);
-  ASSERT_TRUE(p.Call(0x2225A8, {1}, 0).ok);  // GP7
-  ASSERT_TRUE(p.Call(0x2225A0, {1}, 0).ok);  // GP5
+  ASSERT_TRUE(Ok(p.Call(0x2225A8, {1}, 0)));  // GP7
+  ASSERT_TRUE(Ok(p.Call(0x2225A0, {1}, 0)));  // GP5
   p.s.Mark();
-  ASSERT_TRUE(p.Call(0x2225A8, {0}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2225A8, {0}, 0)));
   ASSERT_EQ(Matching(p, 0x40, 0x0606).size(), 1u);
   EXPECT_EQ(Matching(p, 0x40, 0x0606)[0].setup.wIndex, 0x0C);
 }
@@ -170,7 +170,7 @@ TEST(VendorGp4567, OutputEnableSetsTwoDirectionBitsPerPin) {
 
 TEST(VendorGp01, LevelsAreDcr1BitsSixAndSeven) {
   VendorPort p(4);
-  ASSERT_TRUE(p.Call(0x22205C, {9}, 0).ok);  // GP1 level high
+  ASSERT_TRUE(Ok(p.Call(0x22205C, {9}, 0)));  // GP1 level high
   EXPECT_NE(p.s.chip.uart().dcr(1) & 0x80, 0);
   const VendorReply gp1 = p.Call(0x222064, {}, 1);
   const VendorReply gp0 = p.Call(0x222060, {}, 1);
@@ -188,14 +188,14 @@ TEST(VendorKeyByte, OnlyTheKeyByteSendsTheCommand) {
   ASSERT_NE(p.handle, INVALID_HANDLE_VALUE);
   for (uint8_t wrong : {uint8_t{0x54}, uint8_t{0x00}}) {
     const VendorReply r = p.Call(0x2225D8, {wrong}, 0);
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(Ok(r));
     EXPECT_TRUE(p.s.Requests().empty());
   }
   EXPECT_FALSE(p.s.chip.firmware_update_requested());
-  ASSERT_TRUE(p.Call(0x2225D8, {chip_protocol::kVendorKeyByte}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2225D8, {chip_protocol::kVendorKeyByte}, 0)));
   EXPECT_TRUE(p.s.chip.firmware_update_requested());
   EXPECT_FALSE(p.s.chip.mass_storage_enabled());
-  ASSERT_TRUE(p.Call(0x2225DC, {chip_protocol::kVendorKeyByte}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2225DC, {chip_protocol::kVendorKeyByte}, 0)));
   EXPECT_TRUE(p.s.chip.mass_storage_enabled());
   EXPECT_EQ(p.s.Requests().size(), 2u);
 }
@@ -205,10 +205,10 @@ TEST(VendorKeyByte, OnlyTheKeyByteSendsTheCommand) {
 TEST(VendorSuspendTime, ZeroSecondsIsOneSecond) {
   VendorPort p(6);
   const VendorReply r = p.Call(0x2220D8, {0}, 2);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 2u);
   EXPECT_EQ(wdf::PowerView(p.s.port->DeviceObject).idle_timeout, Milliseconds(1000));
-  ASSERT_TRUE(p.Call(0x2220D8, {9}, 0).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2220D8, {9}, 0)));
   EXPECT_EQ(wdf::PowerView(p.s.port->DeviceObject).idle_timeout, Milliseconds(9000));
 }
 
@@ -221,7 +221,7 @@ TEST(VendorSuspendTime, TypesBelowThreeSucceedWithoutEffect) {
   ASSERT_FALSE(old.s.bench.View(0).refused);
   const auto before = wdf::PowerView(old.s.port->DeviceObject).idle_timeout;
   const VendorReply r = old.Call(0x2220D8, {0}, 2);
-  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 0u);
   EXPECT_EQ(wdf::PowerView(old.s.port->DeviceObject).idle_timeout, before);
 }
@@ -236,7 +236,7 @@ TEST(VendorViews, SetInputSignalDataNeedsAnOutputBuffer) {
   EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_TRUE(p.s.Requests().empty());
   r = p.Call(0x222084, {0x34, 0x12}, 2);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 2u);
   ASSERT_EQ(Matching(p, 0x40, 0x0707).size(), 1u);
   EXPECT_EQ(Matching(p, 0x40, 0x0707)[0].setup.wIndex, 0x1234);
@@ -245,7 +245,7 @@ TEST(VendorViews, SetInputSignalDataNeedsAnOutputBuffer) {
 TEST(VendorViews, TheNoOperationCodeAndItsNeighbour) {
   VendorPort p(4);
   VendorReply r = p.Call(0x222030, {1, 2, 3}, 8);
-  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 0u);
   r = p.Call(0x222034, {1, 2, 3}, 8);
   EXPECT_FALSE(r.ok);
@@ -270,7 +270,7 @@ TEST(VendorViews, SetControlBitsCheckTheSecondByteAfterTheGate) {
   VendorReply r = d.Call(0x222070, {0x01}, 0);
   EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_TRUE(d.s.Requests().empty());
-  ASSERT_TRUE(d.Call(0x222070, {0x01, 0x00}, 0).ok);
+  ASSERT_TRUE(Ok(d.Call(0x222070, {0x01, 0x00}, 0)));
   EXPECT_EQ(Matching(d, 0x40, 0x0E0E).size(), 1u);
 }
 
@@ -279,7 +279,7 @@ TEST(VendorViews, SetControlBitsCheckTheSecondByteAfterTheGate) {
 // type 6 (type 10 serves the other E-generation requests).
 TEST(VendorGates, DGenerationServedOnTypeFour) {
   VendorPort d(4);
-  EXPECT_TRUE(d.Call(0x22208C, {0x03, 0x00}, 0).ok);
+  EXPECT_TRUE(Ok(d.Call(0x22208C, {0x03, 0x00}, 0)));
   EXPECT_EQ(Matching(d, 0x40, 0x0C0C).size(), 1u);
   d.s.Mark();
   VendorReply r = d.Call(0x2224B0, {0x03, 0x00}, 0);
@@ -294,10 +294,10 @@ TEST(VendorGates, EGenerationServedOnTypeSix) {
   VendorReply r = e.Call(0x22208C, {0x03, 0x00}, 0);
   EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_TRUE(e.s.Requests().empty());
-  EXPECT_TRUE(e.Call(0x2224B0, {0x03, 0x00}, 0).ok);
+  EXPECT_TRUE(Ok(e.Call(0x2224B0, {0x03, 0x00}, 0)));
   EXPECT_EQ(Matching(e, 0x40, 0x0E0E).size(), 1u);
   r = e.Call(0x2224E8, {}, 2);
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 2u);
 }
 
@@ -306,7 +306,7 @@ TEST(VendorGates, ChipVersionOnlyOnTypeSix) {
   VendorReply r = r450.Call(0x2224E8, {}, 2);
   EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_TRUE(r450.s.Requests().empty());
-  EXPECT_TRUE(r450.Call(0x2224B0, {0x03, 0x00}, 0).ok);
+  EXPECT_TRUE(Ok(r450.Call(0x2224B0, {0x03, 0x00}, 0)));
   EXPECT_EQ(Matching(r450, 0x40, 0x1E1E).size(), 1u);
 }
 
@@ -325,16 +325,20 @@ TEST(VendorGates, MtpVendorSetAndGetAreAlwaysRefused) {
 
 TEST(VendorParameters, ShortInputsReadAsZeroPadded) {
   VendorPort p(4);
-  // One byte of the four: wValue 0x0034, wIndex 0.
-  ASSERT_TRUE(p.Call(0x22200C, {0x34}, 4).ok);
+  ASSERT_TRUE(Ok(p.Call(0x2220D4, {0}, 0)));  // DCR2 bit 6 set
+  ASSERT_NE(p.s.chip.uart().dcr(2), 0);
+  // One byte of the four: wValue 0x0002 (DCR2), wIndex 0.
+  p.s.Mark();
+  ASSERT_TRUE(Ok(p.Call(0x22200C, {0x02}, 4)));
   auto requests = p.s.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].setup.wValue, 0x0034);
+  EXPECT_EQ(requests[0].setup.wValue, 0x0002);
   EXPECT_EQ(requests[0].setup.wIndex, 0x0000);
+  EXPECT_EQ(p.s.chip.uart().dcr(2), 0);
   // A one-byte start address with a two-byte output reads addresses 0x20 and 0x21.
   p.s.Mark();
   const VendorReply r = p.Call(0x22202C, {0x20}, 2);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 2u);
   std::vector<uint16_t> addresses;
   for (const auto& q : p.s.Requests()) {
@@ -350,17 +354,17 @@ TEST(VendorParameters, ShortInputsReadAsZeroPadded) {
 TEST(VendorParameters, ConfigurationMemoryWriteOfTheAddressAloneSendsNothing) {
   VendorPort p(4);
   const VendorReply r = p.Call(0x222028, {0x10}, 0);
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 0u);
   EXPECT_TRUE(p.s.Requests().empty());
 }
 
 TEST(VendorScratch, TwoByteRegistersIntoAOneByteBuffer) {
   VendorPort p(4);
-  ASSERT_TRUE(p.Call(0x22207C, {0x5A, 0xA5}, 0).ok);  // input-signal configuration 0xA55A
+  ASSERT_TRUE(Ok(p.Call(0x22207C, {0x5A, 0xA5}, 0)));  // input-signal configuration 0xA55A
   p.s.Mark();
   const VendorReply r = p.Call(0x222080, {}, 1);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 1u);
   EXPECT_EQ(r.out[0], 0x5A);
   ASSERT_EQ(p.s.Requests().size(), 1u);
@@ -372,7 +376,7 @@ TEST(VendorScratch, StallWordIntoAOneByteBuffer) {
   VendorPort p(6);
   StallOnce(p, 0xC0, 0xD9D9);
   const VendorReply r = p.Call(0x2224F0, {}, 1);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 1u);
   EXPECT_EQ(r.out[0], 0x44);
 }
@@ -381,7 +385,7 @@ TEST(VendorScratch, SixteenByteEncapsulatedReadIntoFourBytes) {
   VendorPort p(hardware::profiles::VX58XX());
   ASSERT_NE(p.handle, INVALID_HANDLE_VALUE);
   const VendorReply r = p.Call(0x222B00, {}, 4);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 4u);
   EXPECT_FALSE(r.wrote_past);
   ASSERT_EQ(p.s.Requests().size(), 1u);
@@ -394,7 +398,7 @@ TEST(VendorScratch, SixteenByteEncapsulatedReadIntoFourBytes) {
 TEST(VendorQueries, ChipTypeVersionAndFixedByte) {
   VendorPort p(9);
   VendorReply r = p.Call(0x222068, {}, 4);
-  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 1u);
   EXPECT_EQ(r.out[0], 9);
   r = p.Call(0x2220A4, {}, 1);
@@ -402,7 +406,7 @@ TEST(VendorQueries, ChipTypeVersionAndFixedByte) {
   r = p.Call(0x222190, {}, 1);
   EXPECT_EQ(r.out[0], 0xA7);
   r = p.Call(0x222000, {}, 18);
-  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 18u);
   EXPECT_EQ(r.out[0], 18);    // bLength
   EXPECT_EQ(r.out[1], 0x01);  // device descriptor
@@ -429,7 +433,7 @@ TEST(VendorRawPipes, BulkInReadTimesOutOnAQuietLine) {
 TEST(VendorRecycle, RecyclesThePortWhateverTheBuffer) {
   VendorPort p(4);
   const VendorReply r = p.Call(0x222AF0, {0x00}, 0);
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 0u);
 }
 
