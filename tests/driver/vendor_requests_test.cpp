@@ -2,7 +2,9 @@
 // the DCR2 pins, GP4-GP7 levels from the last write), failed preliminary reads, the key byte,
 // the suspend time, the views and gates, parameters from a zero-padded copy and fixed-size reads
 // through a scratch area, and the raw pipe reads.
+#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "chip_protocol/sibling_commands.h"
@@ -413,6 +415,24 @@ TEST(VendorQueries, ChipTypeVersionAndFixedByte) {
   EXPECT_TRUE(p.s.Requests().empty());
 }
 
+TEST(VendorQueries, ConfigurationDescriptorAndStrings) {
+  VendorPort p(4);
+  VendorReply r = p.Call(0x222004, {}, 1);
+  EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  r = p.Call(0x222004, {}, 255);
+  ASSERT_TRUE(Ok(r));
+  EXPECT_EQ(r.out[1], 0x02);  // configuration descriptor
+  EXPECT_EQ(r.bytes, static_cast<DWORD>(r.out[2] | r.out[3] << 8));
+  // The product string, index 2 of this chip, without its header.
+  const std::u16string product = u"USB-Serial Controller D";
+  r = p.Call(0x222008, {2}, 128);
+  ASSERT_TRUE(Ok(r));
+  ASSERT_EQ(r.bytes, 2 * product.size());
+  std::u16string got(product.size(), u'\0');
+  std::memcpy(got.data(), r.out.data(), r.bytes);
+  EXPECT_EQ(got, product);
+}
+
 // ---- Raw pipes ----
 
 // A raw bulk-in read on a quiet line gives up after the pipe time-out, and the port's own reader
@@ -429,13 +449,33 @@ TEST(VendorRawPipes, BulkInReadTimesOutOnAQuietLine) {
   EXPECT_LT(took, Milliseconds(1100));
 }
 
-// The port recycle makes the device leave and come back.
-TEST(VendorRecycle, RecyclesThePortWhateverTheBuffer) {
+// The port recycle makes the device leave and come back as a new instance, whatever the buffer
+// holds; the bus reset does so only with the key byte.
+struct RecycleCase {
+  DWORD code;
+  uint8_t byte;
+  bool cycles;
+};
+
+class VendorRecycle : public ::testing::TestWithParam<RecycleCase> {};
+
+TEST_P(VendorRecycle, CyclesThePortAsTheRowSays) {
+  const RecycleCase& c = GetParam();
   VendorPort p(4);
-  const VendorReply r = p.Call(0x222AF0, {0x00}, 0);
+  p.s.bench.Settle();
+  const size_t nodes = p.s.bench.Nodes().size();
+  const VendorReply r = p.Call(c.code, {c.byte}, 0);
   EXPECT_TRUE(Ok(r));
   EXPECT_EQ(r.bytes, 0u);
+  p.s.bench.Settle();
+  EXPECT_EQ(p.s.bench.Nodes().size() > nodes, c.cycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, VendorRecycle,
+    ::testing::Values(RecycleCase{0x222AF0, 0x00, true}, RecycleCase{0x222AF0, 0x54, true},
+                      RecycleCase{0x222668, 0x54, false},
+                      RecycleCase{0x222668, chip_protocol::kVendorKeyByte, true}));
 
 }  // namespace
 }  // namespace vx::driver::test
