@@ -265,14 +265,21 @@ TEST(YMemories, ExternalEepromWriteAndRead) {
   EXPECT_EQ(sent.back().setup.bRequest, 0x85);
   EXPECT_EQ(sent.back().setup.wLength, 2);
 
-  // Stuck busy: the read ends after the bounded poll without reading.
+  // Stuck busy: the back-to-back poll gives up after 50 ms, without reading.
   s.chip.external_eeprom().stuck_busy = true;
   s.Mark();
+  const machine::Ticks stuck_start = Now(s);
+  buffer[0] = 0x20;
+  buffer[1] = 0x00;
   EXPECT_EQ(VX4810Y_USB_24C02_ReadData(s.port, buffer, 2, &bytes), STATUS_IO_TIMEOUT);
+  const machine::Ticks stuck_took = Now(s) - stuck_start;
   EXPECT_EQ(bytes, 0u);
+  EXPECT_GE(stuck_took, machine::Milliseconds(50));
+  EXPECT_LT(stuck_took, machine::Milliseconds(55));
   const auto stuck = s.Requests();
-  ASSERT_EQ(stuck.size(), 1u + kMemoryBusyPollLimit);
+  ASSERT_GT(stuck.size(), 2u);
   EXPECT_EQ(stuck.front().setup.bmRequestType, 0x40);
+  EXPECT_EQ(stuck.back().setup.bmRequestType, 0xC0);
   EXPECT_EQ(stuck.back().setup.bRequest, 0x84);
 }
 

@@ -159,10 +159,17 @@ TEST(PinRegisterReads, TheStallRule) {
   ASSERT_EQ(VX4810Z_GetCMD_DD(s.port, word, &bytes), STATUS_SUCCESS);
   EXPECT_EQ(bytes, 2u);
   EXPECT_EQ(word[0], 0xDD);
-  // CHIP_VERSION_E is served on every chip type.
+}
+
+// CHIP_VERSION_E is served on every chip type.
+TEST(PinRegisterReads, ChipVersionOnEveryType) {
   ChipPort q(profiles::QR());
   ASSERT_NE(q.port, nullptr);
+  UCHAR word[2] = {};
+  ULONG bytes = 0;
   ASSERT_EQ(VX4810Z_GetCHIP_VERSION_E(q.port, word, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 2u);
+  EXPECT_EQ(word[0], 0x44);
   EXPECT_EQ(q.Requests().size(), 1u);
 }
 

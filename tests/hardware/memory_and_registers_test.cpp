@@ -220,14 +220,15 @@ TEST(Registers, UndefinedRequestsAndMalformedFormsStall) {
 
 // A memory set stuck in its write cycle reads busy and refuses writes until it is released.
 TEST(Memories, StuckBusyHoldsTheWriteCycle) {
-  ChipBench classic(profiles::QR());
+  machine::Machine m;
+  ChipBench classic(profiles::QR(), &m);
   classic.chip.eeprom().stuck_busy = true;
   EXPECT_EQ(classic.ReadWord(0x8484) & 1, 1);
   EXPECT_EQ(classic.Write(0x0303, 0xABC0).handshake, Handshake::kStall);
   classic.chip.eeprom().stuck_busy = false;
   EXPECT_EQ(classic.ReadWord(0x8484) & 1, 0);
 
-  ChipBench y(profiles::VX4810Y());
+  ChipBench y(profiles::VX4810Y(), &m);
   y.chip.otp().stuck_busy = true;
   y.chip.external_eeprom().stuck_busy = true;
   y.machine.RunFor(machine::Milliseconds(100));
