@@ -217,7 +217,8 @@ NTSTATUS SerialUSB_SetFeature(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Featur
 // STATUS_INVALID_PARAMETER (writes) before anything else is tested. Reads report the bytes that
 // arrived on success and 0 on failure. Multi-request operations stop at the first failure and
 // return it (reads then report 0 bytes). A busy poll that still reads busy after
-// kMemoryBusyPollLimit polls ends the operation with STATUS_IO_TIMEOUT.
+// kMemoryBusyPollLimit polls (the 24C02's, which does not wait between polls: after 50 ms) ends
+// the operation with STATUS_IO_TIMEOUT.
 inline constexpr ULONG kMemoryBusyPollLimit = 64;
 
 // -- Classic configuration EEPROM: register pairs 0x03/0x04 (addresses 0-255) and 0x0E/0x0F

@@ -7,7 +7,7 @@ namespace {
 constexpr ULONG kSecondBankStart = 256;
 
 NTSTATUS WaitNotBusy(PSERIAL_DEVICE_EXTENSION Ext) {
-  return SerialUSB_WaitNotBusy(Ext, SerialUSB_EEPROM_IsBusy, "EEPROM busy");
+  return SerialUSB_WaitNotBusy(Ext, SerialUSB_EEPROM_IsBusy, "EEPROM busy", 0);
 }
 
 NTSTATUS ReadOneByte(PSERIAL_DEVICE_EXTENSION Ext, ULONG Address, PUCHAR Out) {

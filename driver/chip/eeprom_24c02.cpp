@@ -7,9 +7,12 @@ constexpr UCHAR kStatusOrWrite = 0x84;
 constexpr UCHAR kAddressOrRead = 0x85;
 // The 24C02's own write cycle, waited out after the chip reports the write done.
 constexpr LONGLONG kWriteCycle100ns = 11 * 10'000;
+// The status is read back to back: the poll gives up after 50 ms, five times the longest write
+// cycle of a 24C02.
+constexpr ULONG kBusyLimitUs = 50'000;
 
 NTSTATUS WaitNotBusy(PSERIAL_DEVICE_EXTENSION Ext) {
-  return SerialUSB_WaitNotBusy(Ext, VX4810Y_24C02_IsBusy, "24C02 busy");
+  return SerialUSB_WaitNotBusy(Ext, VX4810Y_24C02_IsBusy, "24C02 busy", kBusyLimitUs);
 }
 
 }  // namespace

@@ -4,12 +4,22 @@
 #include "frame/trace.h"
 
 NTSTATUS SerialUSB_WaitNotBusy(PSERIAL_DEVICE_EXTENSION Ext,
-                               BOOLEAN (*IsBusy)(PSERIAL_DEVICE_EXTENSION), PCSTR Label) {
-  for (ULONG poll = 0; poll < kMemoryBusyPollLimit; ++poll) {
+                               BOOLEAN (*IsBusy)(PSERIAL_DEVICE_EXTENSION), PCSTR Label,
+                               ULONG TimeLimitUs) {
+  LARGE_INTEGER frequency;
+  const LARGE_INTEGER start = KeQueryPerformanceCounter(&frequency);
+  for (ULONG poll = 1;; ++poll) {
     if (!IsBusy(Ext)) return STATUS_SUCCESS;
+    if (TimeLimitUs == 0) {
+      if (poll >= kMemoryBusyPollLimit) break;
+    } else {
+      const LONGLONG elapsed = (KeQueryPerformanceCounter(nullptr).QuadPart - start.QuadPart) *
+                               1'000'000 / frequency.QuadPart;
+      if (elapsed >= TimeLimitUs) break;
+    }
   }
   SerialTraceDevice(Ext->DeviceInstanceNumber, TraceLevelError, TraceAreaVendor,
-                    "%s: still busy after %u polls", Label, kMemoryBusyPollLimit);
+                    "%s: still busy, given up", Label);
   return STATUS_IO_TIMEOUT;
 }
 

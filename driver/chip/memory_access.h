@@ -6,10 +6,13 @@
 #include "chip/buffer_words.h"
 #include "chip/chip.h"
 
-// Calls IsBusy until it answers FALSE: STATUS_SUCCESS; after kMemoryBusyPollLimit busy answers
-// STATUS_IO_TIMEOUT (traced with Label). IRQL: PASSIVE_LEVEL.
+// Calls IsBusy until it answers FALSE: STATUS_SUCCESS. A memory still busy gives
+// STATUS_IO_TIMEOUT (traced with Label): after kMemoryBusyPollLimit polls when TimeLimitUs is 0
+// (polls that wait before they read), else once TimeLimitUs have passed on the performance
+// counter (polls that read back to back). IRQL: PASSIVE_LEVEL.
 NTSTATUS SerialUSB_WaitNotBusy(PSERIAL_DEVICE_EXTENSION Ext,
-                               BOOLEAN (*IsBusy)(PSERIAL_DEVICE_EXTENSION), PCSTR Label);
+                               BOOLEAN (*IsBusy)(PSERIAL_DEVICE_EXTENSION), PCSTR Label,
+                               ULONG TimeLimitUs);
 
 // A Y-generation read of Length bytes into Buffer (counted): a missing buffer STATUS_NO_MEMORY, a
 // composite device STATUS_SUCCESS with nothing sent; BytesRead is what arrived (0 unless a read

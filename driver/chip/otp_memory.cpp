@@ -15,7 +15,7 @@ NTSTATUS SendAfterOtpIdle(PSERIAL_DEVICE_EXTENSION Ext, PCSTR Label, UCHAR Reque
                           const USHORT* Words, BOOLEAN CountFailures) {
   if (Words == nullptr) return STATUS_INVALID_PARAMETER;
   if (Ext->IsCompositeIad) return STATUS_SUCCESS;
-  NTSTATUS status = SerialUSB_WaitNotBusy(Ext, VX4810Y_OTP_IsBusy, "OTP busy");
+  NTSTATUS status = SerialUSB_WaitNotBusy(Ext, VX4810Y_OTP_IsBusy, "OTP busy", 0);
   if (!NT_SUCCESS(status)) return status;
   return VXUSB_VENDOR_SET(Ext, Label, Request, Words[0], Words[1], CountFailures);
 }
