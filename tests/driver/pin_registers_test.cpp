@@ -200,5 +200,99 @@ TEST(StartupGpio, TheBlockAt0xFEConfiguresThePinsAndKeepsDcr1) {
   EXPECT_EQ(s.port->GP23DataShadow, 0x00);
 }
 
+// ---- Single-pin requests ----
+
+// A level change whose preliminary read fails sends nothing, returns the read's failure and keeps
+// the shadow; so does a get-value whose read fails.
+TEST(PinLevels, AFailedReadSendsNothingAndKeepsTheShadow) {
+  ChipPort s(profiles::QR());
+  ASSERT_NE(s.port, nullptr);
+  s.port->GP23DataShadow = 0x02;
+  s.chip.faults().Add(hardware::ControlFault{
+      {0xC0, 0x01, 0x8D8D, std::nullopt}, hardware::FaultAction::kStall, 0, hardware::kForever});
+  EXPECT_EQ(SerialGp23SetLevel(s.port, 0x01, TRUE, nullptr), STATUS_UNSUCCESSFUL);
+  UCHAR level = 9;
+  EXPECT_EQ(SerialGp23GetLevel(s.port, 0x01, &level), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(level, 9);
+  EXPECT_EQ(s.port->GP23DataShadow, 0x02);
+  const auto sent = s.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& r : sent) EXPECT_EQ(r.setup.wValue, 0x8D8D);
+}
+
+// GP2/GP3 levels start from the chip's register; the level before the change is handed back.
+TEST(PinLevels, Gp23LevelFromTheChip) {
+  ChipPort s(profiles::QR());
+  ASSERT_NE(s.port, nullptr);
+  ASSERT_EQ(VX4810Q_GP23SetData(s.port, 0x02), STATUS_SUCCESS);
+  USHORT before = 0xFFFF;
+  ASSERT_EQ(SerialGp23SetLevel(s.port, 0x01, TRUE, &before), STATUS_SUCCESS);
+  EXPECT_EQ(before, 0x02);
+  EXPECT_EQ(s.chip.Register(0x0D), 0x03);
+  EXPECT_EQ(s.port->GP23DataShadow, 0x03);
+  UCHAR level = 9;
+  ASSERT_EQ(SerialGp23GetLevel(s.port, 0x02, &level), STATUS_SUCCESS);
+  EXPECT_EQ(level, 1);
+}
+
+// GP4-GP7 levels start from the value last written, not from what a get-value read.
+TEST(PinLevels, Gp4567LevelStartsFromTheLastWrittenValue) {
+  ChipPort s(profiles::QR());
+  ASSERT_NE(s.port, nullptr);
+  ASSERT_EQ(SerialGp4567SetLevel(s.port, 0x01, TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(VX4810Q_SetInputSignalData(s.port, 0x0C), STATUS_SUCCESS);  // changed behind its back
+  UCHAR level = 9;
+  ASSERT_EQ(SerialGp4567GetLevel(s.port, 0x01, &level), STATUS_SUCCESS);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(s.port->GPIO_4567_Data, 0x0C);
+  ASSERT_EQ(SerialGp4567SetLevel(s.port, 0x02, TRUE), STATUS_SUCCESS);
+  EXPECT_EQ(s.chip.Register(0x07), 0x03);
+  EXPECT_EQ(s.port->GP4567SetData, 0x03);
+  EXPECT_EQ(s.port->GPIO_4567_Data, 0x03);
+  ASSERT_EQ(SerialGp4567SetDirection(s.port, 0x30, TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(SerialGp4567SetDirection(s.port, 0x03, TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(SerialGp4567SetDirection(s.port, 0x30, FALSE), STATUS_SUCCESS);
+  EXPECT_EQ(s.chip.Register(0x06), 0x03);
+  EXPECT_EQ(s.port->GP4567ConfigShadow, 0x03);
+}
+
+// The whole port: pins 8 to 13 in the high byte; pins 6, 7 and 9 clear DCR2 before their
+// direction changes; chip types without the port change nothing.
+TEST(PinLevels, WholePortPins) {
+  {
+    ChipPort s(profiles::LN());
+    ASSERT_NE(s.port, nullptr);
+    ASSERT_EQ(VX4810Z_GPALLSetData(s.port, 0x2100), STATUS_SUCCESS);
+    UCHAR level = 9;
+    ASSERT_EQ(SerialWholePortGetLevel(s.port, 8, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, 1);
+    ASSERT_EQ(SerialWholePortGetLevel(s.port, 13, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, 1);
+    ASSERT_EQ(SerialWholePortGetLevel(s.port, 12, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(s.port->GPIO12DataShadow, 0x2100);
+    USHORT before = 0;
+    ASSERT_EQ(SerialWholePortSetLevel(s.port, 0, TRUE, &before), STATUS_SUCCESS);
+    EXPECT_EQ(before, 0x2100);
+    EXPECT_EQ(s.chip.Register(0x0F), 0x2101);
+    EXPECT_EQ(s.port->GPIO12DataShadow, 0x2101);
+
+    s.port->DcrShadow[2] = 0x44;
+    s.Mark();
+    ASSERT_EQ(SerialWholePortSetDirection(s.port, 5, TRUE), STATUS_SUCCESS);
+    EXPECT_TRUE(s.DcrWrites().empty());
+    ASSERT_EQ(SerialWholePortSetDirection(s.port, 6, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(s.DcrWrites(), (std::vector<std::pair<int, int>>{{2, 0}}));
+    EXPECT_EQ(s.chip.Register(0x0E), 0x0060);
+    EXPECT_EQ(s.port->GPIO12ConfigShadow, 0x0060);
+    EXPECT_EQ(SerialWholePortSetDirection(s.port, 14, TRUE), STATUS_INVALID_PARAMETER);
+  }
+  ChipPort q(profiles::QR());
+  ASSERT_NE(q.port, nullptr);
+  EXPECT_EQ(SerialWholePortSetDirection(q.port, 6, TRUE), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(SerialWholePortSetLevel(q.port, 6, TRUE, nullptr), STATUS_NOT_SUPPORTED);
+  EXPECT_TRUE(q.Requests().empty());
+}
+
 }  // namespace
 }  // namespace vx::driver::test
