@@ -370,27 +370,6 @@ NTSTATUS VX519X_USB_Vendor_GPIO_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer,
 NTSTATUS VX519X_USB_Vendor_GPIO_WRITE(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
 NTSTATUS VX519X_USB_Vendor_GPIO_SET(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
 
-// Single-pin requests. Each rebuilds its whole register: directions from their shadow
-// (GP23ConfigShadow, GP4567ConfigShadow, GPIO12ConfigShadow), GP2/GP3 and whole-port levels from a
-// read of the chip, GP4-GP7 levels from GP4567SetData (the value last written). A preliminary
-// read that fails sends nothing and returns its status; a shadow takes a new value only when the
-// chip took or answered it. Bits are the pin's bits in its register (both direction bits of a
-// GP2-GP7 pin); Pin is a whole-port pin, 0 to 13. Before, when given, receives the level read
-// before the change. Level is 0 or 1. Served on the chip types of the register operations.
-inline constexpr ULONG kWholePortPins = 14;
-NTSTATUS SerialGp23SetDirection(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Bits, BOOLEAN Output);
-NTSTATUS SerialGp4567SetDirection(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Bits, BOOLEAN Output);
-// Pins 6, 7 and 9 first clear DCR2 (its shadow and the chip's register).
-NTSTATUS SerialWholePortSetDirection(PSERIAL_DEVICE_EXTENSION Ext, ULONG Pin, BOOLEAN Output);
-NTSTATUS SerialGp23SetLevel(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Bit, BOOLEAN High, PUSHORT Before);
-NTSTATUS SerialGp4567SetLevel(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Bit, BOOLEAN High);
-NTSTATUS SerialWholePortSetLevel(PSERIAL_DEVICE_EXTENSION Ext, ULONG Pin, BOOLEAN High,
-                                 PUSHORT Before);
-// Store the register read in the level shadow (GP23DataShadow, GPIO_4567_Data, GPIO12DataShadow).
-NTSTATUS SerialGp23GetLevel(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Bit, PUCHAR Level);
-NTSTATUS SerialGp4567GetLevel(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Bit, PUCHAR Level);
-NTSTATUS SerialWholePortGetLevel(PSERIAL_DEVICE_EXTENSION Ext, ULONG Pin, PUCHAR Level);
-
 // Start-up: TRUE when configuration memory holds a GPIO 0-3 block (marker 0x7B at 0xFC or 0xFE);
 // types with the start-up GPIO rule only. Stores the configuration byte in Conf_GPIO_0123_Data.
 BOOLEAN VX4810Q_CheckGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext);
