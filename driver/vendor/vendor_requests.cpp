@@ -320,10 +320,16 @@ NTSTATUS Gp4567GetValue(VENDOR_CALL& Call) {
 
 // ---- GPIO12: the whole-port pins 0 to 13 ----
 
-// Pins 6, 7 and 9 share their pads with functions DCR2 switches on: DCR2 is cleared first.
+// The chip types with the whole-port GPIO (the whole-port operations refuse the others).
+BOOLEAN HasWholePort(PSERIAL_DEVICE_EXTENSION Ext) {
+  return Ext->DriverType == DRIVER_TYPE_VX4810LN || Ext->DriverType == DRIVER_TYPE_R450;
+}
+
+// Pins 6, 7 and 9 share their pads with functions DCR2 switches on: DCR2 is cleared first, on a
+// chip that has the pins (a chip the direction write refuses keeps its DCR2).
 template <UCHAR Pin>
 NTSTATUS Gpio12OutputEnable(VENDOR_CALL& Call) {
-  if (Pin == 6 || Pin == 7 || Pin == 9) {
+  if ((Pin == 6 || Pin == 7 || Pin == 9) && HasWholePort(Call.Ext)) {
     Call.Ext->DcrShadow[2] = 0;
     (void)SerialUSB_SetDCR(Call.Ext, 2);
   }

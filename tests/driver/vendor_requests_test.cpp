@@ -104,6 +104,19 @@ TEST(VendorGpio12, PinsSixSevenAndNineClearDcr2First) {
   }
 }
 
+// On a chip without the whole-port pins the direction request is refused and DCR2 stays.
+TEST(VendorGpio12, PinSixOnAChipWithoutThePortKeepsDcr2) {
+  VendorPort p(4);
+  ASSERT_TRUE(Ok(p.Call(0x2220D4, {0}, 0)));  // tri-state: DCR2 bit 6 set
+  const uint8_t dcr2 = p.s.chip.uart().dcr(2);
+  ASSERT_NE(dcr2 & 0x40, 0);
+  p.s.Mark();
+  const VendorReply r = p.Call(0x222524, {1}, 2);
+  EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_TRUE(p.s.Requests().empty());
+  EXPECT_EQ(p.s.chip.uart().dcr(2), dcr2);
+}
+
 // A failed read of the port word sends nothing and is the request's status.
 TEST(VendorGpio12, SetValueAfterAFailedReadSendsNothing) {
   VendorPort p(6);

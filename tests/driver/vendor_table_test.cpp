@@ -202,6 +202,10 @@ TEST_P(VendorTableWalk, EveryCodeWithShortMinimalAndLargeBuffers) {
       EXPECT_NE(r.error, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
       if (!r.ok) {
         EXPECT_EQ(r.bytes, 0u);
+        // An operation refusing the chip type sends nothing either.
+        if (r.error == ERROR_NOT_SUPPORTED) {
+          EXPECT_TRUE(p.s.Requests().empty());
+        }
       } else if (c.bytes != kOpCount) {
         EXPECT_EQ(r.bytes, std::min<DWORD>(static_cast<DWORD>(c.bytes), b.out));
       }
