@@ -212,31 +212,205 @@ NTSTATUS SerialUSB_SetBreak(PSERIAL_DEVICE_EXTENSION Ext, BOOLEAN On);
 NTSTATUS SerialUSB_SetFeature(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Feature);
 
 // ======== Configuration memory ========
-// The classic configuration EEPROM behind the register pairs 0x03/0x04 (addresses 0-255) and
-// 0x0E/0x0F (256 and up). IRQL: PASSIVE_LEVEL.
+// One operation per access to the chips' non-volatile memories. IRQL: PASSIVE_LEVEL; no lock.
+// Common rules: a missing buffer gives STATUS_NO_MEMORY (reads, byte count 0) or
+// STATUS_INVALID_PARAMETER (writes) before anything else is tested. Reads report the bytes that
+// arrived on success and 0 on failure. Multi-request operations stop at the first failure and
+// return it (reads then report 0 bytes). A busy poll that still reads busy after
+// kMemoryBusyPollLimit polls (the 24C02's, which does not wait between polls: after 50 ms) ends
+// the operation with STATUS_IO_TIMEOUT.
+inline constexpr ULONG kMemoryBusyPollLimit = 64;
 
+// -- Classic configuration EEPROM: register pairs 0x03/0x04 (addresses 0-255) and 0x0E/0x0F
+// (256 and up), status register 0x04 read as 0x8484. Addresses end at kEepromLastAddress. --
+inline constexpr ULONG kEepromLastAddress = 0x1FF;
+
+// Waits 2 ms (chip type 4) or 5 ms, then reads the status into EepromStatus; TRUE when the read
+// succeeded and bit 0 (busy) is set.
+BOOLEAN SerialUSB_EEPROM_IsBusy(PSERIAL_DEVICE_EXTENSION Ext);
 // One counted read of the status register into Buffer (1 byte).
 NTSTATUS SerialUSB_EEPROM_ReadStatus(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer, PULONG BytesRead);
 // Reads Length bytes from the address held in the buffer's first 16-bit word (the buffer holds at
-// least two bytes); the data replaces the address. Every byte is attempted; the result is the
-// first failure, if any, and the byte count is Length on success and 0 otherwise.
+// least two bytes); the data replaces the address. Stops at the first failure: its status, 0
+// bytes.
 NTSTATUS SerialUSB_EEPROM_ReadData(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
                                    PULONG BytesRead);
+// Writes bytes 1 to Length - 1 of Buffer to the addresses from byte 0 on, one uncounted request
+// each after a busy poll; Length 1 sends nothing (success). A range past kEepromLastAddress:
+// STATUS_INVALID_PARAMETER, nothing sent. Stops at the first failure.
+NTSTATUS SerialUSB_EEPROM_Write(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
 // Reads Length (1 or 2) bytes at Address through wTemp; wTemp holds the data afterwards.
 NTSTATUS SerialUSB_EEPROM_ReadWord(PSERIAL_DEVICE_EXTENSION Ext, USHORT Address, ULONG Length);
 // Reads option bytes 0xCF and 0xDE: bIsOTPChangeFriendlyName and bIsOTPChangePortName.
 NTSTATUS VX4810Q_Get_CN_PS_Flag(PSERIAL_DEVICE_EXTENSION Ext);
-// Reads option byte 0xDF into OTP_TargetComNumber.
+// Reads option byte 0xDF into OTP_TargetComNumber; the field changes only on success.
 NTSTATUS VX4810Q_Get_OTP_CN(PSERIAL_DEVICE_EXTENSION Ext);
 
-// ======== Pins ========
-// IRQL: PASSIVE_LEVEL.
+// -- Y generation: OTP, external 24C02, register file, I2C, chip reset. On a composite device
+// (IsCompositeIad) each operation returns STATUS_SUCCESS, sends nothing and leaves the byte
+// count as it was. Word-pair writes take Words[0] as wValue and Words[1] as wIndex. --
 
-// GP2/GP3 direction (register 0x0C) and level (register 0x0D); the Q-generation register set.
-NTSTATUS VX4810Q_GP23SetConfig(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Value);
-NTSTATUS VX4810Q_GP23SetData(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Value);
-// TRUE when configuration memory holds a GPIO 0-3 block (marker 0x7B at 0xFC or 0xFE); types with
-// the start-up GPIO rule only. Stores the configuration byte in Conf_GPIO_0123_Data.
+// Wait 5 ms, read the OTP status into OtpStatus; TRUE when read and bit 0 set.
+BOOLEAN VX4810Y_OTP_IsBusy(PSERIAL_DEVICE_EXTENSION Ext);
+// Read the 24C02 status into Eeprom24C02Status (no wait); TRUE when read and bit 0 set.
+BOOLEAN VX4810Y_24C02_IsBusy(PSERIAL_DEVICE_EXTENSION Ext);
+// One status byte into Buffer.
+NTSTATUS VX4810Y_USB_Vendor_OTP_Status(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer,
+                                       PULONG BytesRead);
+NTSTATUS VX4810Y_USB_24C02_ReadStatus(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer,
+                                      PULONG BytesRead);
+// Address read buffer: the first 16-bit word is the address; Length bytes replace it.
+NTSTATUS VX4810Y_USB_Vendor_OTP_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                     PULONG BytesRead);
+NTSTATUS VX4810Y_USB_24C02_ReadData(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                    PULONG BytesRead);
+NTSTATUS VX4810Y_USB_Vendor_Register_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                          PULONG BytesRead);
+// Byte 0 is the hidden OTP address; Length bytes replace it.
+NTSTATUS VX4810Y_USB_Hidden_OTP_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                     PULONG BytesRead);
+// Word-pair writes. The OTP write and the I2C setting poll the OTP busy state first; the 24C02
+// write polls the 24C02 busy state after the write and then waits out the 11 ms write cycle.
+NTSTATUS VX4810Y_USB_Vendor_OTP_Write(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX4810Y_USB_24C02_Write(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX4810Y_USB_Vendor_Register_Write(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX4810Y_I2C_Set_SA_CLK(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+// The chip's reset control (uncounted). The driver form sends it straight through the USB target
+// and recycles the port whatever the outcome.
+void VX4810Y_ChipResetControl(PSERIAL_DEVICE_EXTENSION Ext);
+void VX4810Y_Driver_Chip_ResetControl(PSERIAL_DEVICE_EXTENSION Ext);
+
+// -- VX519X MTP: visible area 0 to kMtpLastVisibleAddress, hidden area from kMtpFirstHiddenAddress
+// to kMtpLastHiddenAddress. Every range (address + count) must fit its area, computed in 32 bits;
+// otherwise STATUS_INVALID_PARAMETER and nothing is sent. --
+inline constexpr ULONG kMtpFirstHiddenAddress = 768;
+inline constexpr ULONG kMtpLastVisibleAddress = kMtpFirstHiddenAddress - 1;
+inline constexpr ULONG kMtpLastHiddenAddress = 1023;
+
+// Address read buffer.
+NTSTATUS VX519X_USB_Vendor_MTP_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                    PULONG BytesRead);
+NTSTATUS VX519X_USB_HIDDEN_MTP_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                    PULONG BytesRead);
+// Element write buffer: address word, an unused word, then 16-bit elements whose low bytes are
+// the data; (Length / 2) - 2 elements, 1 to 767.
+NTSTATUS VX519X_USB_Vendor_MTP_Write(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
+NTSTATUS VX519X_USB_HIDDEN_MTP_Write(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
+// Byte write buffer: address word, then Length - 2 data bytes.
+NTSTATUS VX519X_USB_Vendor_MTP_Write_M1(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
+NTSTATUS VX519X_USB_Vendor_MTP_Write_M2(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
+// Erases the whole visible area when the buffer's address word lies in it.
+NTSTATUS VX519X_USB_Vendor_MTP_Erase(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
+// Erases the one visible address in the buffer's address word.
+NTSTATUS VX519X_USB_Vendor_MTP_Erase_M1(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length);
+
+// ======== Pins, PWM, clock and LED ========
+// IRQL: PASSIVE_LEVEL; no lock (the shadows change only on the vendor and start-up paths). Chip
+// types an operation does not serve get STATUS_NOT_SUPPORTED and nothing is sent. Values pass
+// through unchanged. Reads without a length move the register's fixed size (Buffer holds at least
+// that many bytes); a missing read buffer gives STATUS_NO_MEMORY with 0 bytes.
+
+// VX4810Q generation. GP2/GP3 direction (register 0x0C) and level (0x0D): types 4, 8, 9, 10.
+NTSTATUS VX4810Q_GP23SetConfig(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Q_GP23GetConfig(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                               PULONG BytesRead);
+NTSTATUS VX4810Q_GP23SetData(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Q_GP23GetData(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                             PULONG BytesRead);
+// Control-bit registers 0x0E and 0x0F (1 byte): types 3 and above.
+NTSTATUS VX4810Q_SetCB1(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Q_GetCB1(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Q_SetCB2(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Q_GetCB2(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+// Input-signal register pair 0x06/0x07 (2 bytes; GP4-GP7): types 2 and above.
+NTSTATUS VX4810Q_SetInputSignalConfig(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Q_GetInputSignalConfig(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Q_SetInputSignalData(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Q_GetInputSignalData(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+
+// VX4810Z generation: whole-port GPIO (types 6 and 10), clock and LED drive (write: 5, 6, 10;
+// read: 6, 10), PWM (6, 10), command reads (6, 10; CHIP_VERSION_E all types), I/O drive (10).
+// Reads are direct (only the gone-device rule applies) and move 2 bytes, except the I/O-drive
+// read (Length bytes). The command reads test the buffer before the chip type; the others the
+// chip type first. CHIP_VERSION_E, D9 and EC answer a stalled read with the word 0x0044.
+NTSTATUS VX4810Z_GPALLSetConfig(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_GPALLGetConfig(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GPALLSetData(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_GPALLGetData(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GPIOSetClock_LEDDriveConf(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_GPIOGetClock_LEDDriveConf(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer,
+                                           PULONG BytesRead);
+NTSTATUS VX4810Z_SetPWM0_RI_Conf(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_SetPWM1_DCD_Conf(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_SetPWM2_DSR_Conf(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_SetPWM3_CTS_Conf(PSERIAL_DEVICE_EXTENSION Ext, USHORT Value);
+NTSTATUS VX4810Z_GetPWM0_RI_Conf(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetPWM1_DCD_Conf(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetPWM2_DSR_Conf(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetPWM3_CTS_Conf(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCHIP_VERSION_E(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_D1(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_D9(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_DD(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_E4(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_EC(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_F2(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_F9(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX4810Z_GetCMD_FB(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+// Words[0] is the drive configuration; a missing buffer: STATUS_INVALID_PARAMETER.
+NTSTATUS VX4810Z_Set_IO_DrivingConfig(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX4810Z_Set_IO_DrivingPinIndex(PSERIAL_DEVICE_EXTENSION Ext, USHORT PinIndex);
+NTSTATUS VX4810Z_Get_IO_DrivingConfig(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                      PULONG BytesRead);
+
+// VX519X sibling GPIO (counted; no chip-type gate): Words[0] port number (wValue), Words[1]
+// channel select (wIndex); the SET sends the low bytes of Words[2..4] as 3 data bytes.
+NTSTATUS VX519X_USB_Vendor_GPIO_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                     PULONG BytesRead);
+NTSTATUS VX519X_USB_Vendor_GPIO_WRITE(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX519X_USB_Vendor_GPIO_SET(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+
+// Start-up: TRUE when configuration memory holds a GPIO 0-3 block (marker 0x7B at 0xFC or 0xFE);
+// types with the start-up GPIO rule only. Stores the configuration byte in Conf_GPIO_0123_Data.
 BOOLEAN VX4810Q_CheckGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext);
-// Applies the block found by VX4810Q_CheckGPIO_0123 to DCR1 (GP0, GP1) and the GP2/GP3 registers.
+// Applies the block found by VX4810Q_CheckGPIO_0123 to DCR1 (GP0, GP1; read from the chip first)
+// and the GP2/GP3 registers.
 void VX4810Q_SetGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext);
+
+// ======== Sibling-chip commands ========
+// IRQL: PASSIVE_LEVEL; no lock; no chip-type gate (the vendor requests decide). Words[n] is the
+// n-th 16-bit word of the caller's buffer. A missing buffer: STATUS_NO_MEMORY with 0 bytes for
+// reads, STATUS_INVALID_PARAMETER for writes.
+
+// VX519X register file and encapsulated commands. The address (Words[0]) has its bits 12-15
+// replaced by the selector of UART_Interface_wIndex (0xC000 for interface 0 and above 3, 0xD000,
+// 0xE000, 0xF000 for 1 to 3); the _Only_ForAP_Test forms send it unchanged. The encapsulated
+// forms are not counted, the register forms are.
+NTSTATUS VX519X_GetEncap(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                         PULONG BytesRead);
+NTSTATUS VX519X_SendEncap(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX519X_USB_Vendor_Register_Read(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length,
+                                         PULONG BytesRead);
+NTSTATUS VX519X_USB_Vendor_Register_Read_Only_ForAP_Test(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer,
+                                                         ULONG Length, PULONG BytesRead);
+NTSTATUS VX519X_USB_Vendor_Register_Write(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX519X_USB_Vendor_Register_Write_Only_ForAP_Test(PSERIAL_DEVICE_EXTENSION Ext,
+                                                          const USHORT* Words);
+// Data-engine resets (counted): FIFO and complete reset take Words[0] and Words[1], DMA and UART
+// reset Words[0] as wIndex.
+NTSTATUS VX519X_USB_FIFO_RESET(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX519X_USB_DMA_RESET(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX519X_USB_UART_RESET(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+NTSTATUS VX519X_USB_COMPLETE_RESET(PSERIAL_DEVICE_EXTENSION Ext, const USHORT* Words);
+// VX51XX unlock commands (uncounted).
+NTSTATUS VX51XX_ENABLE_MSD_DEV(PSERIAL_DEVICE_EXTENSION Ext);
+NTSTATUS VX51XX_FORCE_FW_UPDATE(PSERIAL_DEVICE_EXTENSION Ext);
+// VX58XX encapsulated reads (direct) of 2 and 16 bytes into Buffer, which holds at least that
+// many; the byte count is what arrived.
+inline constexpr USHORT kVx58xxEncap00Length = 2;
+inline constexpr USHORT kVx58xxEncap06Length = 16;
+NTSTATUS VX58XX_GetEncap_00(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+NTSTATUS VX58XX_GetEncap_06(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, PULONG BytesRead);
+// VX58XX encapsulated writes (uncounted, no data): Buffer must be present; its content is not sent.
+NTSTATUS VX58XX_SendEncap_F4(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer);
+NTSTATUS VX58XX_SendEncap_F6(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer);

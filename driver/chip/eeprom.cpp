@@ -1,31 +1,19 @@
-// Classic configuration-EEPROM reads: busy poll, status, data, and the option bytes.
-#include "chip/chip.h"
+// The classic configuration EEPROM: busy poll, status, reads, writes, and the option bytes.
+#include "chip/memory_access.h"
 
 namespace {
 
-// Busy polls give up after this many polls with STATUS_IO_TIMEOUT.
-constexpr ULONG kEepromBusyPollLimit = 64;
+// Addresses from 256 on are reached through the second register pair.
+constexpr ULONG kSecondBankStart = 256;
 
-// Waits 2 ms (chip type 4) or 5 ms, then reads the status; TRUE when it reads busy (bit 0).
-BOOLEAN SerialUSB_EEPROM_IsBusy(PSERIAL_DEVICE_EXTENSION Ext) {
-  KeDelay_ms_us(Ext->DriverType == DRIVER_TYPE_VX4810QR ? 2000 : 5000, "EEPROM busy");
-  ULONG bytes = 0;
-  NTSTATUS status = SerialUSB_EEPROM_ReadStatus(Ext, &Ext->EepromStatus, &bytes);
-  return NT_SUCCESS(SerialUSB_RequireLength(status, bytes, 1)) && (Ext->EepromStatus & 0x01) != 0;
-}
-
-// Polls until the EEPROM is not busy; STATUS_IO_TIMEOUT when it stays busy.
 NTSTATUS WaitNotBusy(PSERIAL_DEVICE_EXTENSION Ext) {
-  for (ULONG poll = 0; poll < kEepromBusyPollLimit; ++poll) {
-    if (!SerialUSB_EEPROM_IsBusy(Ext)) return STATUS_SUCCESS;
-  }
-  return STATUS_IO_TIMEOUT;
+  return SerialUSB_WaitNotBusy(Ext, SerialUSB_EEPROM_IsBusy, "EEPROM busy", 0);
 }
 
 NTSTATUS ReadOneByte(PSERIAL_DEVICE_EXTENSION Ext, ULONG Address, PUCHAR Out) {
   NTSTATUS status = WaitNotBusy(Ext);
   if (!NT_SUCCESS(status)) return status;
-  const BOOLEAN high = Address >= 256;
+  const bool high = Address >= kSecondBankStart;
   status = VXUSB_VENDOR_SET(Ext, "EEPROM address", kClassicRegisterRequest, high ? 0x0F0F : 0x0404,
                             static_cast<USHORT>(Address), TRUE);
   if (!NT_SUCCESS(status)) return status;
@@ -37,7 +25,22 @@ NTSTATUS ReadOneByte(PSERIAL_DEVICE_EXTENSION Ext, ULONG Address, PUCHAR Out) {
   return SerialUSB_RequireLength(status, bytes, 1);
 }
 
+NTSTATUS WriteOneByte(PSERIAL_DEVICE_EXTENSION Ext, ULONG Address, UCHAR Value) {
+  NTSTATUS status = WaitNotBusy(Ext);
+  if (!NT_SUCCESS(status)) return status;
+  const bool high = Address >= kSecondBankStart;
+  return VXUSB_VENDOR_SET(Ext, "EEPROM write", kClassicRegisterRequest, high ? 0x0E0E : 0x0303,
+                          static_cast<USHORT>(Value << 8 | (Address & 0xFF)), FALSE);
+}
+
 }  // namespace
+
+BOOLEAN SerialUSB_EEPROM_IsBusy(PSERIAL_DEVICE_EXTENSION Ext) {
+  KeDelay_ms_us(Ext->DriverType == DRIVER_TYPE_VX4810QR ? 2000 : 5000, "EEPROM busy");
+  ULONG bytes = 0;
+  NTSTATUS status = SerialUSB_EEPROM_ReadStatus(Ext, &Ext->EepromStatus, &bytes);
+  return NT_SUCCESS(SerialUSB_RequireLength(status, bytes, 1)) && (Ext->EepromStatus & 0x01) != 0;
+}
 
 NTSTATUS SerialUSB_EEPROM_ReadStatus(PSERIAL_DEVICE_EXTENSION Ext, PUCHAR Buffer,
                                      PULONG BytesRead) {
@@ -53,17 +56,29 @@ NTSTATUS SerialUSB_EEPROM_ReadData(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, U
   if (Buffer == nullptr) return STATUS_NO_MEMORY;
   auto* bytes = static_cast<PUCHAR>(Buffer);
   const ULONG start = static_cast<ULONG>(bytes[0]) | static_cast<ULONG>(bytes[1]) << 8;
-  NTSTATUS result = STATUS_SUCCESS;
   for (ULONG i = 0; i < Length; ++i) {
     NTSTATUS status = ReadOneByte(Ext, start + i, &bytes[i]);
-    if (!NT_SUCCESS(status) && NT_SUCCESS(result)) result = status;
+    if (!NT_SUCCESS(status)) return status;
   }
-  if (BytesRead != nullptr && NT_SUCCESS(result)) *BytesRead = Length;
-  return result;
+  if (BytesRead != nullptr) *BytesRead = Length;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SerialUSB_EEPROM_Write(PSERIAL_DEVICE_EXTENSION Ext, PVOID Buffer, ULONG Length) {
+  if (Buffer == nullptr) return STATUS_INVALID_PARAMETER;
+  if (Length <= 1) return STATUS_SUCCESS;
+  const auto* bytes = static_cast<const UCHAR*>(Buffer);
+  const ULONG start = bytes[0];
+  const ULONG count = Length - 1;
+  if (count > kEepromLastAddress + 1 - start) return STATUS_INVALID_PARAMETER;
+  for (ULONG i = 0; i < count; ++i) {
+    NTSTATUS status = WriteOneByte(Ext, start + i, bytes[1 + i]);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS SerialUSB_EEPROM_ReadWord(PSERIAL_DEVICE_EXTENSION Ext, USHORT Address, ULONG Length) {
-  Ext->wTemp = Address;
   ULONG bytes = 0;
   UCHAR buffer[2] = {static_cast<UCHAR>(Address & 0xFF), static_cast<UCHAR>(Address >> 8)};
   NTSTATUS status = SerialUSB_EEPROM_ReadData(Ext, buffer, Length > 2 ? 2 : Length, &bytes);
@@ -82,6 +97,6 @@ NTSTATUS VX4810Q_Get_CN_PS_Flag(PSERIAL_DEVICE_EXTENSION Ext) {
 
 NTSTATUS VX4810Q_Get_OTP_CN(PSERIAL_DEVICE_EXTENSION Ext) {
   NTSTATUS status = SerialUSB_EEPROM_ReadWord(Ext, 0x00DF, 1);
-  Ext->OTP_TargetComNumber = static_cast<USHORT>(Ext->wTemp & 0xFF);
+  if (NT_SUCCESS(status)) Ext->OTP_TargetComNumber = static_cast<USHORT>(Ext->wTemp & 0xFF);
   return status;
 }

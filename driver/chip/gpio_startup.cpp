@@ -54,6 +54,9 @@ BOOLEAN VX4810Q_CheckGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext) {
 void VX4810Q_SetGPIO_0123(PSERIAL_DEVICE_EXTENSION Ext) {
   if (!DriverTypeHas(Ext->DriverType, TypeRuleStartupGpio) || !Ext->GPIO_0123_Found) return;
   const UCHAR c = static_cast<UCHAR>(Ext->Conf_GPIO_0123_Data);
+  // DCR1 carries more than GP0 and GP1 (the handshake inputs, the RS-485 mark): start from the
+  // chip's value, since start-up has not read the DCRs yet.
+  SerialUSB_GetDCR(Ext, 1);
   ApplyDcr1Pin(Ext, (c & 0x01) != 0, (c & 0x10) != 0, 0x10, 0x40);
   ApplyDcr1Pin(Ext, (c & 0x02) != 0, (c & 0x20) != 0, 0x20, 0x80);
   ApplyGp23Pin(Ext, (c & 0x04) != 0, (c & 0x40) != 0, 0x03, 0x01);

@@ -177,6 +177,7 @@ NTSTATUS SerialUSB_StartDevice(WDFDEVICE Device) {
   if (DriverTypeHas(ext->DriverType, TypeRuleQrRegisters)) {
     ext->GP23ConfigShadow = 0;
     ext->GP23DataShadow = 0;
+    ext->GP4567SetData = 0;
     if (!NT_SUCCESS(startup)) return startup;
   }
   if (VX4810Q_CheckGPIO_0123(ext)) VX4810Q_SetGPIO_0123(ext);

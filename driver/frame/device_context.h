@@ -241,12 +241,18 @@ struct SERIAL_DEVICE_EXTENSION {
   // ---- Chip registers: DCR shadow, GPIO shadows, configuration memory ----
   UCHAR DcrShadow[3];
   BOOLEAN DcrRs485Mode;
-  UCHAR GP23ConfigShadow;
-  UCHAR GP23DataShadow;
-  UCHAR GPIO12ConfigShadow;
+  UCHAR GP23ConfigShadow;     // GP2 (bits 0-1) and GP3 (bits 2-3) directions as last sent
+  UCHAR GP23DataShadow;       // GP2 (bit 0) and GP3 (bit 1) levels
+  UCHAR GP4567ConfigShadow;   // GP4-GP7 directions, two bits each, as last sent
+  UCHAR GPIO_4567_Data;       // GP4-GP7 levels (bits 0-3) as last read or written
+  UCHAR GP4567SetData;        // GP4-GP7 levels as last written: the next set-value's base
+  USHORT GPIO12ConfigShadow;  // whole-port pin n direction in bit n (n = 0-13) as last sent
+  USHORT GPIO12DataShadow;    // whole-port pin n level in bit n, as last read or written
   USHORT Conf_GPIO_0123_Data;
   BOOLEAN GPIO_0123_Found;
-  UCHAR EepromStatus;
+  UCHAR EepromStatus;       // classic EEPROM status, last read
+  UCHAR OtpStatus;          // Y-generation OTP status, last read
+  UCHAR Eeprom24C02Status;  // Y-generation external 24C02 status, last read
   BOOLEAN bIsOTPChangeFriendlyName;
   BOOLEAN bIsOTPChangePortName;
   USHORT OTP_TargetComNumber;

@@ -1,6 +1,7 @@
 // The classic register requests (requests::kClassicRegister): DCRs, identification registers,
 // configuration EEPROM, flow registers, pins, command registers and the VX51XX command words.
 #include "chip_protocol/identification.h"
+#include "chip_protocol/sibling_commands.h"
 #include "control_reply.h"
 #include "hardware/chip.h"
 #include "hardware/profiles.h"
@@ -11,9 +12,6 @@ namespace vx::hardware {
 namespace {
 
 using namespace registers;
-
-// The VX51XX command words travel as classic writes with this wIndex.
-constexpr uint16_t kVx51xxCommandIndex = 0x2A5E;
 
 bool RepeatedForm(uint16_t value) { return (value >> 8) == (value & 0xFF); }
 
@@ -39,6 +37,8 @@ usb::ControlReply Chip::ClassicRead(uint16_t value) {
   }
   if (!RepeatedForm(value) || (value & kReadForm) == 0) return Stall();
   const uint8_t r = value & ~kReadForm & 0xFF;
+  // The DCRs also answer the repeated read form (0x8080-0x8282).
+  if (r <= kDcr2) return AckWord(uart_.dcr(r));
   const bool eeprom_high = profile_.high_pair == HighRegisterPair::kEepromHigh;
   const bool high_plain = profile_.high_pair == HighRegisterPair::kControlBits ||
                           profile_.high_pair == HighRegisterPair::kWholePortGpio;
@@ -96,7 +96,7 @@ usb::ControlReply Chip::ClassicWrite(uint16_t value, uint16_t index) {
     uart_.SetDcr(value, static_cast<uint8_t>(index));
     return Ack();
   }
-  if (profile_.vx51xx_commands && index == kVx51xxCommandIndex) {
+  if (profile_.vx51xx_commands && index == chip_protocol::kSiblingUnlockIndex) {
     if (value == profiles::kVx51xxEnableMassStorage) {
       msd_enabled_ = true;
       return Ack();

@@ -18,6 +18,13 @@ class ChipPort {
       : chip(bench.Plug(std::move(profile))), port(bench.Port(u"\\Device\\VornelixSerial0")) {
     Started();
   }
+  // On a machine with other settings (an older Windows build, say).
+  ChipPort(const machine::Settings& settings, hardware::ChipProfile profile)
+      : bench(settings),
+        chip(bench.Plug(std::move(profile))),
+        port(bench.Port(u"\\Device\\VornelixSerial0")) {
+    Started();
+  }
   // A chip prepared before it is plugged (its configuration memory seeded, say).
   ChipPort(hardware::ChipProfile profile, const std::function<void(hardware::Chip&)>& prepare)
       : chip(bench.Plug(std::move(profile), prepare)),

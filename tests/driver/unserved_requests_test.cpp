@@ -13,9 +13,10 @@ TEST(UnservedRequests, ControlFailsAsNotImplemented) {
                             0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
-  // A vendor code reaches the vendor requests, not built yet.
   DWORD bytes = 99;
-  EXPECT_FALSE(DeviceIoControl(port, 0x222000, nullptr, 0, nullptr, 0, &bytes, nullptr));
+  // A vendor code whose operation (the friendly-name rewrite) is not built yet.
+  UCHAR mode = 0;
+  EXPECT_FALSE(DeviceIoControl(port, 0x222AEC, &mode, 1, nullptr, 0, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   EXPECT_TRUE(CloseHandle(port));
   // The port opens again after the close.

@@ -193,6 +193,10 @@ TEST(Enumeration, StandardRequestsAnswerAsADeviceDoes) {
   EXPECT_EQ(b.Request(0x00, 0x09, 2, 0).handshake, usb::Handshake::kStall);
   EXPECT_EQ(b.Request(0x00, 0x03, 2, 0).handshake, usb::Handshake::kStall);
   EXPECT_EQ(b.Request(0x80, 0x06, 0x0700, 0, 10).handshake, usb::Handshake::kStall);
+  // String indexes the chip has no string for (above 3, the OS descriptor index 0xEE) stall.
+  EXPECT_EQ(b.Request(0x80, 0x06, 0x0303, 0x0409, 255).handshake, usb::Handshake::kAck);
+  EXPECT_EQ(b.Request(0x80, 0x06, 0x0304, 0x0409, 255).handshake, usb::Handshake::kStall);
+  EXPECT_EQ(b.Request(0x80, 0x06, 0x03EE, 0x0000, 255).handshake, usb::Handshake::kStall);
   EXPECT_EQ(b.Request(0x00, 0x0C, 0, 0).handshake, usb::Handshake::kStall);
 }
 

@@ -218,6 +218,39 @@ TEST(Registers, UndefinedRequestsAndMalformedFormsStall) {
   for (uint8_t byte : std::span(b.chip.eeprom().bytes()).subspan(0x60)) ASSERT_EQ(byte, 0xFF);
 }
 
+// A memory set stuck in its write cycle reads busy and refuses writes until it is released.
+TEST(Memories, StuckBusyHoldsTheWriteCycle) {
+  machine::Machine m;
+  ChipBench classic(profiles::QR(), &m);
+  classic.chip.eeprom().stuck_busy = true;
+  EXPECT_EQ(classic.ReadWord(0x8484) & 1, 1);
+  EXPECT_EQ(classic.Write(0x0303, 0xABC0).handshake, Handshake::kStall);
+  classic.chip.eeprom().stuck_busy = false;
+  EXPECT_EQ(classic.ReadWord(0x8484) & 1, 0);
+
+  ChipBench y(profiles::VX4810Y(), &m);
+  y.chip.otp().stuck_busy = true;
+  y.chip.external_eeprom().stuck_busy = true;
+  y.machine.RunFor(machine::Milliseconds(100));
+  EXPECT_EQ(y.Request(0xC0, 0x82, 0, 0, 1).data, std::vector<uint8_t>{1});
+  EXPECT_EQ(y.Request(0xC0, 0x84, 0, 0, 1).data, std::vector<uint8_t>{1});
+  EXPECT_EQ(y.Request(0x40, 0x82, 0x10, 0x5A).handshake, Handshake::kStall);
+  EXPECT_EQ(y.Request(0x40, 0x84, 0x10, 0x5A).handshake, Handshake::kStall);
+  EXPECT_EQ(y.chip.otp().bytes()[0x10], 0xFF);
+  EXPECT_EQ(y.chip.external_eeprom().bytes()[0x10], 0xFF);
+}
+
+// The DCRs answer their single-byte read forms 0x0080-0x0082 and the repeated forms
+// 0x8080-0x8282 alike; 0x8383 stays the EEPROM data register.
+TEST(Registers, DcrsAnswerTheRepeatedReadForm) {
+  ChipBench b(profiles::QR());
+  ASSERT_EQ(b.Write(0x0001, 0x0035).handshake, Handshake::kAck);
+  EXPECT_EQ(b.ReadWord(0x8181), 0x35);
+  EXPECT_EQ(b.ReadWord(0x0081), 0x35);
+  EXPECT_EQ(b.ReadWord(0x8080), b.ReadWord(0x0080));
+  EXPECT_EQ(b.ReadWord(0x8282), b.ReadWord(0x0082));
+}
+
 TEST(YGeneration, OtpProgramsOnceAndReportsBusy) {
   ChipBench b(profiles::VX4810Y());
   EXPECT_EQ(b.Read(chip_protocol::kIdentityProbeValue).handshake, Handshake::kStall);

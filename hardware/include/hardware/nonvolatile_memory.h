@@ -27,7 +27,9 @@ class NonVolatileMemory {
   std::span<uint8_t> bytes() { return bytes_; }
   std::span<const uint8_t> bytes() const { return bytes_; }
 
-  bool Busy(machine::Ticks now) const { return now < busy_until_; }
+  // Busy while a write cycle runs, or always while `stuck_busy` is set (a memory whose write
+  // cycle never ends).
+  bool Busy(machine::Ticks now) const { return stuck_busy || now < busy_until_; }
 
   // One byte write as the chip performs it: refused (false) beyond the memory or while a write
   // cycle runs; otherwise stored and the memory busy for one write cycle.
@@ -45,6 +47,8 @@ class NonVolatileMemory {
 
   // The address register used by memories read through a set-address request.
   uint32_t pointer = 0;
+  // Set by a test: the memory reports busy (and refuses writes) until it is cleared.
+  bool stuck_busy = false;
 
  private:
   std::vector<uint8_t> bytes_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "chip_protocol/sibling_commands.h"
 #include "hardware/profile.h"
 
 namespace vx::hardware::profiles {
@@ -50,8 +51,9 @@ ChipProfile WithUartEndpointSet(ChipProfile profile, int set);
 // The product identity the production line stamps into chips.
 FactoryIdentity ProductIdentity();
 
-// Command words of the VX51XX chips (wValue of a classic write with wIndex 0x2A5E).
-inline constexpr uint16_t kVx51xxEnableMassStorage = 0x4D53;
-inline constexpr uint16_t kVx51xxForceFirmwareUpdate = 0x4657;
+// Command words of the VX51XX chips (wValue of a classic write with wIndex 0x2A5E), shared with
+// the driver.
+inline constexpr uint16_t kVx51xxEnableMassStorage = chip_protocol::kEnableMassStorageCommand;
+inline constexpr uint16_t kVx51xxForceFirmwareUpdate = chip_protocol::kForceFirmwareUpdateCommand;
 
 }  // namespace vx::hardware::profiles
