@@ -1,9 +1,8 @@
 // Sibling-chip commands: the VX519X register file, encapsulated commands and data-engine resets,
 // the VX51XX unlock commands and the VX58XX encapsulated commands.
-#include "chip_protocol/sibling_commands.h"
-
 #include "chip/buffer_words.h"
 #include "chip/chip.h"
+#include "chip_protocol/request_keys.h"
 
 namespace {
 

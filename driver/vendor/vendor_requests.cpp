@@ -3,7 +3,7 @@
 // count it returns. Every request runs in this order: view, gate, parameters (from a zero-padded
 // copy of the input), operation, byte count (capped at the output length).
 #include "chip/chip.h"
-#include "chip_protocol/sibling_commands.h"
+#include "chip_protocol/request_keys.h"
 #include "frame/frame.h"
 #include "serial/serial.h"
 #include "vendor/vendor.h"

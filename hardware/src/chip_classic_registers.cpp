@@ -1,7 +1,7 @@
 // The classic register requests (requests::kClassicRegister): DCRs, identification registers,
 // configuration EEPROM, flow registers, pins, command registers and the VX51XX command words.
 #include "chip_protocol/identification.h"
-#include "chip_protocol/sibling_commands.h"
+#include "chip_protocol/request_keys.h"
 #include "control_reply.h"
 #include "hardware/chip.h"
 #include "hardware/profiles.h"

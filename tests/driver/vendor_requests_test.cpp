@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chip_protocol/sibling_commands.h"
+#include "chip_protocol/request_keys.h"
 #include "hardware/faults.h"
 #include "vendor_port.h"
 #include "wdf/host.h"

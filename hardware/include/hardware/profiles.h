@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "chip_protocol/sibling_commands.h"
+#include "chip_protocol/request_keys.h"
 #include "hardware/profile.h"
 
 namespace vx::hardware::profiles {
