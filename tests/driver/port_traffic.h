@@ -40,8 +40,8 @@ struct PortSetup {
 };
 
 // Opens "\\.\COM<com>" overlapped and applies the setup at 8 data bits, no parity, one stop bit,
-// then asks the baud rate as an application's first look at the port does. INVALID_HANDLE_VALUE when a step fails, with what
-// failed in `error`. From an application context.
+// then asks the baud rate as an application's first look at the port does. INVALID_HANDLE_VALUE
+// when a step fails, with what failed in `error`. From an application context.
 HANDLE OpenPort(int com, const PortSetup& setup, std::string* error);
 
 // One direction of traffic and how it ended.
