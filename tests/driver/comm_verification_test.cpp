@@ -510,11 +510,12 @@ TEST(CommVerification, WriteTotalTimeouts) {
 
 // ---- purge ----
 
-// Purges while a 200-character write runs at 9,600 baud (about 1 ms a character) and a read waits.
+// Purges while a 1,000-character write runs at 9,600 baud (about 1 ms a character) and a read
+// waits.
 TEST(CommVerification, PurgeDuringTraffic) {
   const std::string stream = [] {
     std::string s;
-    for (int i = 0; i < 200; ++i) s += static_cast<char>('A' + i % 26);
+    for (int i = 0; i < 1000; ++i) s += static_cast<char>('A' + i % 26);
     return s;
   }();
   struct Case {
@@ -524,11 +525,14 @@ TEST(CommVerification, PurgeDuringTraffic) {
     DWORD in_min, in_max;
     bool tail;
   };
+  // By the purge about 47 characters went round the loop. A write abort keeps what the chip had
+  // taken already: two 256-byte transfers at this rate. The aborted read took what had arrived;
+  // a receive clear drops it.
   const Case cases[] = {
-      {PURGE_TXABORT, true, false, 40, 60, false},
-      {PURGE_TXCLEAR, false, false, 200, 200, false},
-      {PURGE_RXABORT, false, true, 140, 160, true},
-      {PURGE_RXCLEAR, false, false, 140, 160, true},
+      {PURGE_TXABORT, true, false, 512, 512, false},
+      {PURGE_TXCLEAR, false, false, 1000, 1000, false},
+      {PURGE_RXABORT, false, true, 950, 956, true},
+      {PURGE_RXCLEAR, false, false, 950, 956, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -537,7 +541,7 @@ TEST(CommVerification, PurgeDuringTraffic) {
     COMMTIMEOUTS timeouts{};  // no time-outs: the read waits until purged
     ASSERT_TRUE(SetCommTimeouts(p.handle, &timeouts));
     Overlapped w, r;
-    char sink[500];
+    char sink[1500];
     DWORD got = 0;
     const bool reading = c.read_aborted;
     if (reading) {
@@ -564,7 +568,7 @@ TEST(CommVerification, PurgeDuringTraffic) {
       EXPECT_FALSE(r.Result(p.handle, &got, TRUE));
       EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     }
-    p.bench.machine.RunFor(Milliseconds(300));
+    p.bench.machine.RunFor(Milliseconds(1100));
     const DWORD in = p.InQueue();
     EXPECT_GE(in, c.in_min);
     EXPECT_LE(in, c.in_max);
