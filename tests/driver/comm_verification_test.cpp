@@ -171,9 +171,9 @@ TEST_P(RateAndFormatSweep, EverySettableRateWithEveryFormat) {
   EXPECT_EQ(outcome.refused, kRates * kFormats - outcome.accepted);
 }
 
-// Not swept while open faults stand: type 3 (QP), whose chip takes no rate above 115,200 while the
-// port accepts 128,000 and then stops serving; type 5 (LM), whose port stops serving (the first
-// write fails with ERROR_FILE_NOT_FOUND) after the change to 75 baud 5N1.
+// Not swept: type 3 (QP), whose chip refuses 128,000 bit/s while the port accepts it and reports
+// it set (the line stays at its old coding); type 5 (LM), on which the rig's stamped product
+// identity does not take, so that its port moves no data.
 INSTANTIATE_TEST_SUITE_P(
     ChipTypes, RateAndFormatSweep,
     ::testing::Values(SweptType{"Type0", &hardware::profiles::Type0Cdc, 12'000'000, false},
