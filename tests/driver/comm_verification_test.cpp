@@ -1,7 +1,6 @@
 // Build verification of the port through the communications API alone, on a loopback plug: every
 // settable rate with every character format (the refused ones refused), the data coming back at
 // each setting, every event, every escape function, every time-out mode and purge during traffic.
-#include <array>
 #include <functional>
 #include <string>
 #include <vector>
