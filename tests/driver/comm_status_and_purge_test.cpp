@@ -82,8 +82,10 @@ TEST(CommStatus, CountsTheWritesNotSent) {
   ControlPort s;
   ASSERT_NE(s.port, nullptr);
   ASSERT_EQ(s.Call(IOCTL_SERIAL_SET_XOFF).status, STATUS_SUCCESS);
-  auto first = PendingIo::Write(s.handle, "hello");
-  auto second = PendingIo::Write(s.handle, "abc");
+  auto first = std::make_unique<PendingIo>(s.m(), s.handle);
+  first->Write("hello");
+  auto second = std::make_unique<PendingIo>(s.m(), s.handle);
+  second->Write("abc");
   s.m().RunFor(Milliseconds(10));
   EXPECT_EQ(s.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS).AmountInOutQueue, 8u);
   ASSERT_EQ(s.Call(IOCTL_SERIAL_SET_XON).status, STATUS_SUCCESS);
@@ -112,8 +114,10 @@ TEST(Purge, AllCancelsWritesAndEmptiesTheRing) {
   s.p.peer->Send("abc");
   s.m().RunFor(Milliseconds(50));
   ASSERT_EQ(s.Call(IOCTL_SERIAL_SET_XOFF).status, STATUS_SUCCESS);
-  auto held = PendingIo::Write(s.handle, "hello");
-  auto queued = PendingIo::Write(s.handle, "xyz");
+  auto held = std::make_unique<PendingIo>(s.m(), s.handle);
+  held->Write("hello");
+  auto queued = std::make_unique<PendingIo>(s.m(), s.handle);
+  queued->Write("xyz");
   EXPECT_FALSE(queued->Wait(10));
 
   const Outcome o = s.Set(IOCTL_SERIAL_PURGE, ULONG{0x0F});
@@ -121,16 +125,17 @@ TEST(Purge, AllCancelsWritesAndEmptiesTheRing) {
   EXPECT_EQ(o.information, 0u);
   ASSERT_TRUE(held->Wait(10));
   ASSERT_TRUE(queued->Wait(10));
-  EXPECT_EQ(held->outcome.status, STATUS_CANCELLED);
-  EXPECT_EQ(queued->outcome.status, STATUS_CANCELLED);
+  EXPECT_EQ(held->status, STATUS_CANCELLED);
+  EXPECT_EQ(queued->status, STATUS_CANCELLED);
   const auto status = s.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS);
   EXPECT_EQ(status.AmountInInQueue, 0u);
   EXPECT_EQ(status.AmountInOutQueue, 0u);
 
   ASSERT_EQ(s.Call(IOCTL_SERIAL_SET_XON).status, STATUS_SUCCESS);
-  auto later = PendingIo::Write(s.handle, "ok");
+  auto later = std::make_unique<PendingIo>(s.m(), s.handle);
+  later->Write("ok");
   ASSERT_TRUE(later->Wait(100));
-  EXPECT_EQ(later->outcome.status, STATUS_SUCCESS);
+  EXPECT_EQ(later->status, STATUS_SUCCESS);
   s.m().RunFor(Milliseconds(50));
   EXPECT_EQ(s.p.peer->ReceivedBytes(), (std::vector<uint8_t>{'o', 'k'}));
 }
@@ -161,7 +166,8 @@ TEST(Purge, EachBitPurgesItsOwnPart) {
       ASSERT_NE(s.port, nullptr);
       ASSERT_EQ(s.Set(IOCTL_SERIAL_SET_TIMEOUTS, kWaitingReads).status, STATUS_SUCCESS);
       const SERIAL_XOFF_COUNTER xoff{0, 100, 0x13};
-      auto counter = PendingIo::Control(s.handle, IOCTL_SERIAL_XOFF_COUNTER, &xoff, sizeof(xoff));
+      auto counter = std::make_unique<PendingIo>(s.m(), s.handle);
+      counter->Control(IOCTL_SERIAL_XOFF_COUNTER, &xoff, sizeof(xoff));
       s.m().RunFor(Milliseconds(20));
       ASSERT_FALSE(counter->done);
       ASSERT_NE(s.port->CurrentXoffRequest, nullptr);
@@ -172,7 +178,7 @@ TEST(Purge, EachBitPurgesItsOwnPart) {
       EXPECT_EQ(counter->Wait(5), c.writes_cancelled);
       EXPECT_EQ(read.Wait(0), c.read_cancelled);
       if (c.writes_cancelled) {
-        EXPECT_EQ(counter->outcome.status, STATUS_CANCELLED);
+        EXPECT_EQ(counter->status, STATUS_CANCELLED);
       }
       if (c.read_cancelled) {
         EXPECT_EQ(read.status, STATUS_CANCELLED);
@@ -187,12 +193,13 @@ TEST(Purge, EachBitPurgesItsOwnPart) {
       ControlPort s;
       ASSERT_NE(s.port, nullptr);
       ASSERT_EQ(s.Call(IOCTL_SERIAL_SET_XOFF).status, STATUS_SUCCESS);
-      auto write = PendingIo::Write(s.handle, "hello");
+      auto write = std::make_unique<PendingIo>(s.m(), s.handle);
+      write->Write("hello");
       EXPECT_FALSE(write->Wait(10));
       ASSERT_EQ(s.Set(IOCTL_SERIAL_PURGE, c.mask).status, STATUS_SUCCESS);
       EXPECT_EQ(write->Wait(5), c.writes_cancelled);
       if (c.writes_cancelled) {
-        EXPECT_EQ(write->outcome.status, STATUS_CANCELLED);
+        EXPECT_EQ(write->status, STATUS_CANCELLED);
       }
       ASSERT_EQ(s.Set(IOCTL_SERIAL_PURGE, ULONG{SERIAL_PURGE_TXABORT}).status, STATUS_SUCCESS);
       EXPECT_TRUE(write->Wait(10));
@@ -256,7 +263,8 @@ TEST(Statistics, CountAndClear) {
   ControlPort s;
   ASSERT_NE(s.port, nullptr);
   s.p.peer->Send("abc");
-  auto write = PendingIo::Write(s.handle, "hello");
+  auto write = std::make_unique<PendingIo>(s.m(), s.handle);
+  write->Write("hello");
   ASSERT_TRUE(write->Wait(100));
   s.m().RunFor(Milliseconds(50));
   const auto stats = s.Get<SERIALPERF_STATS>(IOCTL_SERIAL_GET_STATS);

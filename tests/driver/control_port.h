@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/host.h"
+#include "pending_io.h"
 #include "receive_port.h"
 
 namespace vx::driver::test {
@@ -18,63 +19,6 @@ namespace vx::driver::test {
 struct Outcome {
   NTSTATUS status = STATUS_PENDING;
   ULONG_PTR information = 0;
-};
-
-// An overlapped write or device control and how it ended.
-class PendingIo {
- public:
-  explicit PendingIo(HANDLE handle) : handle_(handle) {
-    overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~PendingIo() { CloseHandle(overlapped_.hEvent); }
-  PendingIo(const PendingIo&) = delete;
-  PendingIo& operator=(const PendingIo&) = delete;
-
-  static std::unique_ptr<PendingIo> Write(HANDLE handle, std::string data) {
-    auto io = std::make_unique<PendingIo>(handle);
-    io->data_ = std::move(data);
-    DWORD n = 0;
-    io->Started(WriteFile(handle, io->data_.data(), static_cast<DWORD>(io->data_.size()), &n,
-                          &io->overlapped_));
-    return io;
-  }
-  static std::unique_ptr<PendingIo> Control(HANDLE handle, DWORD code, const void* input,
-                                            DWORD length) {
-    auto io = std::make_unique<PendingIo>(handle);
-    io->data_.assign(static_cast<const char*>(input), length);
-    DWORD n = 0;
-    io->Started(
-        DeviceIoControl(handle, code, io->data_.data(), length, nullptr, 0, &n, &io->overlapped_));
-    return io;
-  }
-
-  // Waits up to `ms` of virtual time; TRUE when the request completed.
-  bool Wait(DWORD ms) {
-    if (done) return true;
-    if (WaitForSingleObject(overlapped_.hEvent, ms) != WAIT_OBJECT_0) return false;
-    Finish();
-    return true;
-  }
-
-  bool done = false;
-  Outcome outcome;
-
- private:
-  void Started(BOOL finished) {
-    if (finished) {
-      Finish();
-    } else {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-    }
-  }
-  void Finish() {
-    done = true;
-    outcome.status = static_cast<NTSTATUS>(static_cast<uint32_t>(overlapped_.Internal));
-    outcome.information = overlapped_.InternalHigh;
-  }
-  HANDLE handle_;
-  std::string data_;
-  OVERLAPPED overlapped_{};
 };
 
 struct ControlPort {

@@ -276,15 +276,16 @@ TEST(ControlRequests, XoffHoldKeepsWritesUntilXon) {
   EXPECT_EQ(s.Call(IOCTL_SERIAL_SET_XOFF).status, STATUS_SUCCESS);
   EXPECT_EQ(s.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS).HoldReasons,
             SERIAL_TX_WAITING_FOR_XON);
-  auto write = PendingIo::Write(s.handle, "hello");
+  auto write = std::make_unique<PendingIo>(s.m(), s.handle);
+  write->Write("hello");
   EXPECT_FALSE(write->Wait(50));
   EXPECT_TRUE(s.p.peer->ReceivedBytes().empty());
   EXPECT_EQ(s.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS).AmountInOutQueue, 5u);
 
   EXPECT_EQ(s.Call(IOCTL_SERIAL_SET_XON).status, STATUS_SUCCESS);
   ASSERT_TRUE(write->Wait(50));
-  EXPECT_EQ(write->outcome.status, STATUS_SUCCESS);
-  EXPECT_EQ(write->outcome.information, 5u);
+  EXPECT_EQ(write->status, STATUS_SUCCESS);
+  EXPECT_EQ(write->information, 5u);
   s.m().RunFor(Milliseconds(100));
   EXPECT_EQ(s.p.peer->ReceivedBytes(), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(s.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS).HoldReasons, 0u);
@@ -302,12 +303,13 @@ TEST(ControlRequests, XonReleasesAnXoffTheFarEndSent) {
   s.m().RunFor(Milliseconds(50));
   ASSERT_EQ(s.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS).HoldReasons,
             SERIAL_TX_WAITING_FOR_XON);
-  auto write = PendingIo::Write(s.handle, "abc");
+  auto write = std::make_unique<PendingIo>(s.m(), s.handle);
+  write->Write("abc");
   EXPECT_FALSE(write->Wait(50));
   EXPECT_EQ(s.Call(IOCTL_SERIAL_SET_XON).status, STATUS_SUCCESS);
   ASSERT_TRUE(write->Wait(50));
-  EXPECT_EQ(write->outcome.status, STATUS_SUCCESS);
-  EXPECT_EQ(write->outcome.information, 3u);
+  EXPECT_EQ(write->status, STATUS_SUCCESS);
+  EXPECT_EQ(write->information, 3u);
 }
 
 // In transmit-toggle mode the XOFF hold queues one lower-RTS attempt, counted once while it is

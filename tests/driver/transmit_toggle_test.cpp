@@ -180,10 +180,10 @@ TEST(TransmitToggle, AnXoffLowersRtsOnlyOnceTheBytesInFlightReachedTheChip) {
   EXPECT_EQ(t.p.port->LowerRtsPending, 0);
 }
 
-
 // A close under an XOFF hold set by the application, after a break, with a write held: the
-// break's end and the hold each start a lowering attempt, RTS goes low, and the close (which
-// waits for the attempts under way) ends within a few character times.
+// break's end and the hold each start a lowering attempt; with nothing to send RTS goes low a
+// character time later, the held write raises it again and keeps it up, and the close (which
+// waits for the attempts under way after its drain of ten characters) ends in time.
 TEST(TransmitToggle, AClosedPortUnderAnXoffHoldAfterABreakEndsItsLoweringAttempts) {
   TogglePort t;
   PendingIo write(t.m(), t.handle);
@@ -193,25 +193,34 @@ TEST(TransmitToggle, AClosedPortUnderAnXoffHoldAfterABreakEndsItsLoweringAttempt
   ASSERT_TRUE(t.p.peer->chip_outputs().rts);
 
   const Ticks from = t.m().Now();
-  for (const DWORD code : {IOCTL_SERIAL_SET_XOFF, IOCTL_SERIAL_SET_BREAK_ON,
-                           IOCTL_SERIAL_SET_BREAK_OFF}) {
+  for (const DWORD code :
+       {IOCTL_SERIAL_SET_XOFF, IOCTL_SERIAL_SET_BREAK_ON, IOCTL_SERIAL_SET_BREAK_OFF}) {
     EXPECT_TRUE(ReceivePort::Control(t.handle, code, nullptr, 0, nullptr, 0)) << code;
   }
+  t.m().RunFor(TogglePort::kCharTime + Milliseconds(2));
+  std::vector<TogglePort::LineState> requests = t.RtsRequests(from);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_FALSE(requests.back().rts);
+  EXPECT_EQ(t.p.port->LowerRtsPending, 0);
+
   PendingIo held(t.m(), t.handle);
   held.Write("held");
   EXPECT_FALSE(held.Wait(50)) << "the XOFF hold keeps it";
-  const std::vector<TogglePort::LineState> requests = t.RtsRequests(from);
-  ASSERT_FALSE(requests.empty());
-  EXPECT_FALSE(requests.back().rts);
-  EXPECT_FALSE(t.p.peer->chip_outputs().rts);
+  EXPECT_TRUE(t.p.peer->chip_outputs().rts) << "raised for the write";
+  EXPECT_TRUE(ReceivePort::Control(t.handle, IOCTL_SERIAL_SET_XOFF, nullptr, 0, nullptr, 0));
+  EXPECT_GT(t.p.port->LowerRtsPending, 0);
 
   const Ticks closing = t.m().Now();
   ASSERT_TRUE(CloseHandle(t.handle));
   t.handle = INVALID_HANDLE_VALUE;
-  EXPECT_LE(t.m().Now() - closing, 2 * TogglePort::kCharTime + Milliseconds(5));
+  // The drain: ten characters of whole milliseconds (9 ms each at 1200 7E1).
+  const Ticks drain = 10 * Milliseconds(9);
+  EXPECT_GE(t.m().Now() - closing, drain);
+  EXPECT_LE(t.m().Now() - closing, drain + 2 * TogglePort::kCharTime + Milliseconds(5));
   ASSERT_TRUE(held.Wait(10));
   EXPECT_EQ(held.status, STATUS_CANCELLED);
   EXPECT_EQ(t.p.port->LowerRtsPending, 0);
+  EXPECT_FALSE(t.p.peer->chip_outputs().rts) << "the close lowers RTS";
 }
 
 }  // namespace
