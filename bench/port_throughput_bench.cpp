@@ -34,7 +34,7 @@ using driver::test::Flow;
 enum class Mode { kTransmit, kReceive, kDuplex };
 
 constexpr double kBulkBytesPerSecond = 1216.0 * 1000;
-constexpr int kDataBits = 7;  // the port's format after the open: 7E1
+constexpr int kDataBits = 8;  // the traffic library opens ports at 8N1
 
 double Seconds(machine::Ticks ticks) { return double(ticks) / machine::kTicksPerSecond; }
 
@@ -58,7 +58,7 @@ void BM_PortThroughput(benchmark::State& state, Mode mode) {
   std::unique_ptr<hardware::line::ScriptedPeer> peer;
   if (mode != Mode::kDuplex) {
     peer = std::make_unique<hardware::line::ScriptedPeer>(m, chip.line());
-    peer->SetFormat({.baud = baud, .data_bits = kDataBits, .parity = hardware::Parity::kEven});
+    peer->SetFormat({.baud = baud, .data_bits = kDataBits, .parity = hardware::Parity::kNone});
     peer->SetInputs({.cts = true, .dsr = true, .dcd = true});
     peer->HonourRts(true);
   }

@@ -159,6 +159,11 @@ HANDLE OpenPort(int com, const PortSetup& setup, std::string* error) {
   if (!Control(handle, IOCTL_SERIAL_SET_BAUD_RATE, &baud, sizeof(baud), nullptr, 0)) {
     return fail("IOCTL_SERIAL_SET_BAUD_RATE");
   }
+  const SERIAL_LINE_CONTROL eight_none_one{STOP_BIT_1, NO_PARITY, 8};
+  if (!Control(handle, IOCTL_SERIAL_SET_LINE_CONTROL, &eight_none_one, sizeof(eight_none_one),
+               nullptr, 0)) {
+    return fail("IOCTL_SERIAL_SET_LINE_CONTROL");
+  }
   if (setup.queue_size != 0) {
     const SERIAL_QUEUE_SIZE queue{setup.queue_size, 0};
     if (!Control(handle, IOCTL_SERIAL_SET_QUEUE_SIZE, &queue, sizeof(queue), nullptr, 0)) {

@@ -39,9 +39,9 @@ struct PortSetup {
   ULONG queue_size = 0;
 };
 
-// Opens "\\.\COM<com>" overlapped and applies the setup, then asks the baud rate as an
-// application's first look at the port does. INVALID_HANDLE_VALUE when a step fails, with what
-// failed in `error`. From an application context.
+// Opens "\\.\COM<com>" overlapped and applies the setup at 8 data bits, no parity, one stop bit,
+// then asks the baud rate as an application's first look at the port does. INVALID_HANDLE_VALUE
+// when a step fails, with what failed in `error`. From an application context.
 HANDLE OpenPort(int com, const PortSetup& setup, std::string* error);
 
 // One direction of traffic and how it ended.
@@ -55,9 +55,8 @@ struct Flow {
   HANDLE to = INVALID_HANDLE_VALUE;
   uint64_t bytes = 0;  // the stream's length
   uint64_t seed = 1;   // the stream's contents and the plan's random choices
-  // Bits per character: the port's line format after the open is 7 data bits, even parity, one
-  // stop bit (a 10-bit character, as 8N1), and the line format cannot be set yet.
-  int data_bits = 7;
+  // Bits per character: OpenPort sets 8 data bits, no parity, one stop bit.
+  int data_bits = 8;
   DWORD max_write = 4096;  // writes of 1 to max_write bytes
   DWORD max_read = 4096;   // reads of 1 to max_read bytes, never more than is left
   // After a read, with this chance in parts per million, the reader pauses for up to max_pause.
