@@ -17,20 +17,19 @@
 namespace vx::vxhost {
 namespace {
 
-// One adapter of `profile` with bytes 0xF8 to 0x10B seeded: 'A' to 'P' from 0xF8, then 00 7F 20
-// FF.
+// One adapter of `profile` with bytes 0xF8 to 0x10B seeded, as far as its memory reaches: 'A' to
+// 'P' from 0xF8, then 00 7F 20 FF.
 struct SeededRig {
   rig::Rig rig;
   explicit SeededRig(const char* profile = "qr") {
     rig::AdapterSpec spec;
     EXPECT_TRUE(ParseAdapterSpec(profile, spec));
     spec.prepare = [](hardware::Chip& chip) {
+      std::vector<uint8_t> seed;
+      for (uint8_t c = 'A'; c <= 'P'; ++c) seed.push_back(c);
+      seed.insert(seed.end(), {0x00, 0x7F, 0x20, 0xFF});
       auto m = chip.eeprom().bytes();
-      for (size_t i = 0; i < 16; ++i) m[0xF8 + i] = static_cast<uint8_t>('A' + i);
-      m[0x108] = 0x00;
-      m[0x109] = 0x7F;
-      m[0x10A] = 0x20;
-      m[0x10B] = 0xFF;
+      for (size_t i = 0; i < seed.size() && 0xF8 + i < m.size(); ++i) m[0xF8 + i] = seed[i];
     };
     rig.Plug(std::move(spec));
   }
@@ -109,7 +108,7 @@ TEST(Eeprom, WriteIsReadBackAndVerified) {
   EXPECT_EQ(o.out, "wrote 6 bytes from 0x00FC, read back and verified\n");
   auto m = s.chip().eeprom().bytes();
   EXPECT_EQ(std::vector<uint8_t>(m.begin() + 0xFB, m.begin() + 0x103),
-            (std::vector<uint8_t>{'D', 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 'M'}));
+            (std::vector<uint8_t>{'D', 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 'K'}));
 }
 
 // A failing request is reported with the Win32 error and its meaning, exit status 1.

@@ -1,7 +1,6 @@
 #include "hex_text.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace vx::vxhost {
 
