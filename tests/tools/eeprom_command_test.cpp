@@ -111,6 +111,24 @@ TEST(Eeprom, WriteIsReadBackAndVerified) {
             (std::vector<uint8_t>{'D', 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 'K'}));
 }
 
+// A byte the memory does not take is reported at its address, the first that differs: here a
+// memory that can only clear bits, all zero, keeps the 00 and drops the 12 and 34.
+TEST(Eeprom, TheReadBackReportsTheFirstByteThatDiffers) {
+  rig::Rig rig;
+  rig::AdapterSpec spec;
+  ASSERT_TRUE(ParseAdapterSpec("qr", spec));
+  spec.prepare = [](hardware::Chip& chip) {
+    chip.eeprom() =
+        hardware::NonVolatileMemory(chip.eeprom().size(), 0x00, machine::Milliseconds(5),
+                                    hardware::NonVolatileMemory::Programming::kClearOnly);
+  };
+  rig.Plug(std::move(spec));
+  Outcome o = RunOn(rig, Write("0x10", "00 12 34"));
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.err, "vxhost eeprom: verify failed at 0x0011: wrote 12, read back 00\n");
+  EXPECT_EQ(o.out, "");
+}
+
 // A failing request is reported with the Win32 error and its meaning, exit status 1.
 TEST(Eeprom, AFailedRequestReportsTheWin32Error) {
   SeededRig s;
