@@ -1,12 +1,14 @@
 // vxhost: boots the simulated machine, installs and loads the QVUART64 driver, plugs adapters
 // and prints what a user of that Windows machine would look up; `vxhost term` is a serial
-// terminal on one of its COM ports.
+// terminal on one of its COM ports; `vxhost eeprom read|write` reads and writes an adapter's
+// configuration EEPROM.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "eeprom_command.h"
 #include "host_run.h"
 #include "rig/rig.h"
 #include "term_command.h"
@@ -37,6 +39,7 @@ void AddMachineOptions(CLI::App& app, machine::Settings& settings, uint64_t& pre
 int main(int argc, char** argv) {
   vxhost::HostOptions host;
   vxhost::TermOptions term;
+  vxhost::EepromOptions eeprom;
   machine::Settings settings;
   uint64_t preempt = 0;
   std::vector<std::string> adapter_texts;
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
   // The machine's options may follow the subcommand too.
   CLI::App* term_app = vxhost::AddTermCommand(app, term);
   term_app->fallthrough();
+  CLI::App* eeprom_app = vxhost::AddEepromCommand(app, eeprom);
 
   try {
     app.parse(argc, argv);
@@ -101,6 +105,11 @@ int main(int argc, char** argv) {
   if (term_app->parsed()) {
     term.settings = settings;
     return vxhost::RunTerm(term, vxhost::LinesFrom(std::cin), out, err);
+  }
+  if (eeprom_app->parsed()) {
+    eeprom.settings = settings;
+    eeprom.adapters = adapter_texts;
+    return vxhost::RunEeprom(eeprom, out, err);
   }
   host.settings = settings;
   if (capture_option->count() > 0) host.capture = capture;
