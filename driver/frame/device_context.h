@@ -213,7 +213,7 @@ struct SERIAL_DEVICE_EXTENSION {
   LARGE_INTEGER RtsCtsPhase2Start;
   LARGE_INTEGER RtsCtsPhase2End;
   LARGE_INTEGER RtsCtsFrequency;  // counts per second
-  ULONG ModemStatusDelay;  // us: the wait of the last modem-status request on a later chip
+  ULONG ModemStatusDelay;         // us: the wait of the last modem-status request on a later chip
 
   // ---- Line errors and hand-flow settings (the error-abort rule reads both) ----
   ULONG LineErrors;          // SERIAL_ERROR_ bits recorded by the receive path
