@@ -31,7 +31,7 @@ class EventPort {
     EXPECT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
     Settle();
   }
-  ~EventPort() { CloseHandle(handle); }
+  ~EventPort() { Close(); }
   EventPort(const EventPort&) = delete;
   EventPort& operator=(const EventPort&) = delete;
 
@@ -40,6 +40,13 @@ class EventPort {
     machine::Settings settings;
     settings.windows_build = 7601;
     return settings;
+  }
+
+  // Closes the port: a wait still pending ends cancelled (before the test's requests, and the
+  // buffers they complete into, go away).
+  void Close() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
   }
 
   // IOCTL_SERIAL_SET_WAIT_MASK; the Win32 error, ERROR_SUCCESS when it succeeded.
@@ -143,9 +150,12 @@ TEST(ModemEvents, EventsRecordedBeforeAWaitEndItAtOnce) {
   ASSERT_TRUE(wait->Wait(1));
   ExpectReported(*wait, SERIAL_EV_DSR);
   EXPECT_LE(wait->Elapsed(), Microseconds(10));
-  // Reported once: the next wait waits.
+  // Reported once: the next wait waits, until the close cancels it.
   auto next = t.Wait();
   EXPECT_FALSE(next->Wait(20));
+  t.Close();
+  ASSERT_TRUE(next->Wait(0));
+  EXPECT_EQ(next->status, STATUS_CANCELLED);
 }
 
 // A new mask ends the pending wait with no events, and drops the recorded events it does not
@@ -271,6 +281,9 @@ TEST_P(RingEvent, RepeatsWhileRiIsPresentOnlyOnEarlyChips) {
   t.Settle();
   if (c.repeats) {
     EXPECT_FALSE(held->Wait(10));
+    t.Close();
+    ASSERT_TRUE(held->Wait(0));
+    EXPECT_EQ(held->status, STATUS_CANCELLED);
   } else {
     ASSERT_TRUE(held->Wait(1));
     ExpectReported(*held, SERIAL_EV_RING);
