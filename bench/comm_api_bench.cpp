@@ -5,7 +5,6 @@
 // read). Counter virtual_us: the virtual time one call or round trip took.
 #include <benchmark/benchmark.h>
 
-#include "hardware/profiles.h"
 #include "machine/machine.h"
 #include "rig/rig.h"
 #include "win32/windows.h"
@@ -17,11 +16,7 @@ using namespace vx;
 // A port on a looped adapter with the product identity, opened as "\\.\COM3".
 struct LoopedPort {
   explicit LoopedPort(DWORD flags) {
-    rig::AdapterSpec spec;
-    spec.profile = hardware::profiles::QR();
-    spec.stamped_identity = hardware::profiles::ProductIdentity();
-    spec.peer = rig::LinePeer::kLoopback;
-    rig.chip(rig.Plug(spec)).log().capture_traffic = false;
+    rig.chip(rig.Plug(rig::ProductAdapter())).log().capture_traffic = false;
     handle = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          flags, nullptr);
   }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "hardware/profiles.h"
 #include "port_traffic.h"
 #include "rig/rig.h"
 
@@ -33,10 +32,7 @@ void BM_ManyPorts(benchmark::State& state) {
   machine::Machine& m = rig.machine();
   m.Component<usb::Bus>().log().set_capacity(0);
   for (int i = 0; i < ports; ++i) {
-    rig::AdapterSpec spec;
-    spec.profile = hardware::profiles::QR();
-    spec.stamped_identity = hardware::profiles::ProductIdentity();
-    rig.chip(rig.Plug(spec)).log().capture_traffic = false;
+    rig.chip(rig.Plug(rig::ProductAdapter())).log().capture_traffic = false;
   }
   std::vector<HANDLE> handles;
   for (int i = 0; i < ports; ++i) {

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "hardware/line/scripted_peer.h"
-#include "hardware/profiles.h"
 #include "port_traffic.h"
 #include "rig/rig.h"
 
@@ -41,11 +40,8 @@ double Seconds(machine::Ticks ticks) { return double(ticks) / machine::kTicksPer
 void BM_PortThroughput(benchmark::State& state, Mode mode) {
   const ULONG baud = static_cast<ULONG>(state.range(0));
   rig::Rig rig;
-  rig::AdapterSpec spec;
-  spec.profile = hardware::profiles::QR();
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  spec.peer = mode == Mode::kDuplex ? rig::LinePeer::kLoopback : rig::LinePeer::kNone;
-  hardware::Chip& chip = rig.chip(rig.Plug(spec));
+  hardware::Chip& chip = rig.chip(rig.Plug(rig::ProductAdapter(
+      mode == Mode::kDuplex ? rig::LinePeer::kLoopback : rig::LinePeer::kNone)));
   chip.log().capture_traffic = false;
   machine::Machine& m = rig.machine();
   m.Component<usb::Bus>().log().set_capacity(0);

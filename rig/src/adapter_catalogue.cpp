@@ -49,6 +49,16 @@ std::vector<std::string> ProfileNames() {
   return names;
 }
 
+AdapterSpec ProductAdapter(LinePeer peer) { return ProductAdapter(hardware::profiles::QR(), peer); }
+
+AdapterSpec ProductAdapter(hardware::ChipProfile profile, LinePeer peer) {
+  AdapterSpec spec;
+  spec.profile = std::move(profile);
+  spec.stamped_identity = hardware::profiles::ProductIdentity();
+  spec.peer = peer;
+  return spec;
+}
+
 std::string ChipTypeName(long type) { return DriverTypeName(type); }
 
 }  // namespace vx::rig

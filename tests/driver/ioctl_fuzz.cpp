@@ -241,21 +241,13 @@ class Fuzzer {
   uint64_t calls_ = 0;
 };
 
-rig::AdapterSpec LoopedProductAdapter() {
-  rig::AdapterSpec spec;
-  spec.profile = hardware::profiles::QR();
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  spec.peer = rig::LinePeer::kLoopback;
-  return spec;
-}
-
 }  // namespace
 
 std::string FuzzDeviceControl(const machine::Settings& settings, uint64_t calls) {
   DriverBench bench(settings);
   machine::Machine& m = bench.machine;
   const machine::PoolTracker::Usage before = m.pool().Outstanding();
-  hardware::Chip& chip = bench.Plug(LoopedProductAdapter());
+  hardware::Chip& chip = bench.Plug(rig::ProductAdapter());
   chip.log().capture_traffic = false;
   if (bench.Port(kDeviceName) == nullptr) return "the port did not start";
   std::ostringstream problems;

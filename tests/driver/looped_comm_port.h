@@ -85,11 +85,8 @@ class LoopedCommPort {
 
  private:
   static rig::AdapterSpec Spec(hardware::ChipProfile profile, bool ring_wire) {
-    rig::AdapterSpec spec;
-    spec.profile = std::move(profile);
-    spec.stamped_identity = hardware::profiles::ProductIdentity();
-    spec.peer = ring_wire ? rig::LinePeer::kNone : rig::LinePeer::kLoopback;
-    return spec;
+    return rig::ProductAdapter(std::move(profile),
+                               ring_wire ? rig::LinePeer::kNone : rig::LinePeer::kLoopback);
   }
 };
 

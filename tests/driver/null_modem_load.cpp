@@ -10,21 +10,13 @@ using hardware::line::NullModemCable;
 using machine::Microseconds;
 using machine::Milliseconds;
 
-rig::AdapterSpec ProductAdapter() {
-  rig::AdapterSpec spec;
-  spec.profile = hardware::profiles::QR();
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  spec.peer = rig::LinePeer::kNone;
-  return spec;
-}
-
 }  // namespace
 
 NullModemLoad RunNullModemLoad(DriverBench& bench, uint64_t bytes, machine::Ticks limit) {
   NullModemLoad load;
   machine::Machine& m = bench.machine;
-  hardware::Chip& a = bench.Plug(ProductAdapter());
-  hardware::Chip& b = bench.Plug(ProductAdapter());
+  hardware::Chip& a = bench.Plug(rig::ProductAdapter(rig::LinePeer::kNone));
+  hardware::Chip& b = bench.Plug(rig::ProductAdapter(rig::LinePeer::kNone));
   for (hardware::Chip* chip : {&a, &b}) chip->log().capture_traffic = false;
   bench.bus().log().set_capacity(0);
   NullModemCable& cable = bench.JoinNullModem(0, 1);

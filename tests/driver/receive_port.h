@@ -103,10 +103,8 @@ class ReceivePort {
 
  private:
   static rig::AdapterSpec Spec(hardware::ChipProfile profile, bool product_identity) {
-    rig::AdapterSpec spec;
-    spec.profile = std::move(profile);
-    if (product_identity) spec.stamped_identity = hardware::profiles::ProductIdentity();
-    spec.peer = rig::LinePeer::kNone;
+    rig::AdapterSpec spec = rig::ProductAdapter(std::move(profile), rig::LinePeer::kNone);
+    if (!product_identity) spec.stamped_identity.reset();
     return spec;
   }
 };

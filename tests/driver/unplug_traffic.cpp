@@ -23,14 +23,6 @@ constexpr Ticks kLatestUnplug = Milliseconds(30);
 // What may take longest once the chip is gone: a read or write ending on its own failure.
 constexpr Ticks kEndsWithin = Milliseconds(100);
 
-rig::AdapterSpec LoopedProductAdapter() {
-  rig::AdapterSpec spec;
-  spec.profile = hardware::profiles::QR();
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  spec.peer = rig::LinePeer::kLoopback;
-  return spec;
-}
-
 // A fresh open of the re-plugged port: a short write comes back through the loopback.
 std::string ServesAfterReplug() {
   std::string error;
@@ -50,7 +42,7 @@ std::string UnplugDuringTraffic(const machine::Settings& settings) {
   DriverBench bench(settings);
   machine::Machine& m = bench.machine;
   const machine::PoolTracker::Usage before = m.pool().Outstanding();
-  hardware::Chip& chip = bench.Plug(LoopedProductAdapter());
+  hardware::Chip& chip = bench.Plug(rig::ProductAdapter());
   chip.log().capture_traffic = false;
   if (bench.Port(kDeviceName) == nullptr) return "the port did not start";
   std::string error;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "hardware/profiles.h"
 #include "rig/rig.h"
 #include "win32/windows.h"
 
@@ -59,10 +58,7 @@ TEST(BusCapture, TsharkReadsTheLineCodingAndTheBulkOutBytes) {
     GTEST_SKIP() << "no tshark here";
   }
   Rig rig;
-  AdapterSpec spec;
-  spec.profile = *ProfileByName("4");
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  const size_t index = rig.Plug(spec);
+  const size_t index = rig.Plug(ProductAdapter());
   LineSetting line;
   ASSERT_TRUE(ParseLineSetting("9600,7E2", line));
   const LineOutcome outcome = rig.SetLine(index, line);

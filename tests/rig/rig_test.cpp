@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "hardware/profiles.h"
 #include "kernel/registry_hive.h"
 
 namespace vx::rig {
@@ -44,10 +43,7 @@ TEST(Rig, DefaultAdapterComesUpAsAComPortWithItsChipType) {
 
 TEST(Rig, StampedProductIdentityShowsAfterPlugAndUnplugLeavesNoDevice) {
   Rig rig;
-  AdapterSpec spec;
-  spec.profile = *ProfileByName("4");
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  size_t i = rig.Plug(spec);
+  size_t i = rig.Plug(ProductAdapter());
   AdapterView v = rig.View(i);
   EXPECT_EQ(v.vendor_id, 0x3A71);
   EXPECT_EQ(v.product_id, 0x0C17);

@@ -124,6 +124,10 @@ class Rig {
 std::optional<hardware::ChipProfile> ProfileByName(const std::string& name);
 // The names ProfileByName accepts, for help texts.
 std::vector<std::string> ProfileNames();
+// An adapter that moves data: a chip of type 4 (or of `profile`) stamped with the product identity,
+// with `peer` on its line.
+AdapterSpec ProductAdapter(LinePeer peer = LinePeer::kLoopback);
+AdapterSpec ProductAdapter(hardware::ChipProfile profile, LinePeer peer);
 // "DRIVER_TYPE_VX4810QR" for 4, and so on.
 std::string ChipTypeName(long type);
 // Whether a friendly name is one of the driver's refusal messages.

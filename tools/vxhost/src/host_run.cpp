@@ -64,10 +64,8 @@ int RunHost(HostOptions options, const TextSink& out, const TextSink& err) {
   if (defaults) {
     rig::AdapterSpec fresh;
     fresh.profile = *rig::ProfileByName("qr");
-    rig::AdapterSpec product = fresh;
-    product.stamped_identity = hardware::profiles::ProductIdentity();
     options.adapters.push_back(std::move(fresh));
-    options.adapters.push_back(std::move(product));
+    options.adapters.push_back(rig::ProductAdapter());
   }
   bool check_passed = true;
   const machine::Settings& settings = options.settings;

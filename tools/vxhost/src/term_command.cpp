@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "hardware/line/scripted_peer.h"
-#include "hardware/profiles.h"
 #include "rig/rig.h"
 #include "term/comm_port.h"
 #include "term/far_echo.h"
@@ -14,14 +13,6 @@
 namespace vx::vxhost {
 
 namespace {
-
-rig::AdapterSpec ProductAdapter(rig::LinePeer peer) {
-  rig::AdapterSpec spec;
-  spec.profile = *rig::ProfileByName("qr");
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  spec.peer = peer;
-  return spec;
-}
 
 // "cts,dsr,dcd,ri" in any order and number; empty when a name is unknown.
 std::optional<hardware::ModemInputs> ParsePeerLines(const std::string& text) {
@@ -84,11 +75,12 @@ int Run(const TermOptions& options, const vxterm::TerminalInput& input, const Te
   }
   rig::Rig h(options.settings);
   machine::Machine& m = h.machine();
-  h.Plug(ProductAdapter(null_modem || scripted ? rig::LinePeer::kNone : rig::LinePeer::kLoopback));
+  h.Plug(rig::ProductAdapter(null_modem || scripted ? rig::LinePeer::kNone
+                                                    : rig::LinePeer::kLoopback));
   std::unique_ptr<hardware::line::ScriptedPeer> peer;
   std::string far_port;
   if (null_modem) {
-    h.Plug(ProductAdapter(rig::LinePeer::kNone));
+    h.Plug(rig::ProductAdapter(rig::LinePeer::kNone));
     h.JoinNullModem(0, 1);
     far_port = h.View(1).port_name;
     out.Print("wiring: %s and %s on a null-modem cable%s\n", h.View(0).port_name.c_str(),
