@@ -9,8 +9,7 @@
 
 namespace {
 
-// The device path buffer: "\\.\" and the port name within MAX_PATH bytes.
-constexpr size_t kPathSize = 260;
+// The device path: "\\.\" and the port name, within the MAX_PATH bytes CreateFileA takes.
 constexpr size_t kPathPrefixLength = 4;
 // The name used on platforms outside the NT family.
 constexpr char kLegacyPortName[] = "USBCOM-1";
@@ -30,8 +29,8 @@ constexpr DWORD kBlockDelay = 200;
 bool UnusableName(const char* name) {
   if (name == nullptr) return true;
   size_t length = 0;
-  while (length < kPathSize - kPathPrefixLength && name[length] != '\0') ++length;
-  return length >= kPathSize - kPathPrefixLength;
+  while (length < MAX_PATH - kPathPrefixLength && name[length] != '\0') ++length;
+  return length >= MAX_PATH - kPathPrefixLength;
 }
 
 // The layout probe: the word at address 0 decides where the descriptor image goes.
@@ -165,7 +164,7 @@ int VX4810DLL_CALL VX4810_OpenEEPROM(const char* port_name) {
   ModuleState& state = CurrentModuleState();
   state.nt = (GetVersion() & 0x80000000u) == 0 ? 1 : 0;
   if (UnusableName(port_name)) return VX4810_ERROR_OPEN_FAILED;
-  char path[kPathSize];
+  char path[MAX_PATH];
   wsprintfA(path, "\\\\.\\%s", state.nt != 0 ? port_name : kLegacyPortName);
   if (state.port != INVALID_HANDLE_VALUE) return VX4810_ERROR_ALREADY_OPEN;
   state.port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
