@@ -71,6 +71,8 @@ TEST_F(Win32Files, TheDescriptorDecidesWhoMayOpen) {
 }
 
 TEST_F(Win32Files, NamesThatReachNothingGetTheErrorsWindowsGives) {
+  const std::string longest = "\\\\.\\COM3" + std::string(MAX_PATH - 1 - 8, 'X');
+  const std::string too_long = longest + "X";
   struct Case {
     const char* name;
     DWORD disposition;
@@ -84,6 +86,11 @@ TEST_F(Win32Files, NamesThatReachNothingGetTheErrorsWindowsGives) {
       {nullptr, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
       {"\\\\.\\COM3", 0, ERROR_INVALID_PARAMETER},
       {"\\\\.\\COM3", 9, ERROR_INVALID_PARAMETER},
+      // The ANSI name holds MAX_PATH characters with its terminator: 259 reach the namespace,
+      // 260 are refused before it (and before the disposition).
+      {longest.c_str(), OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {too_long.c_str(), OPEN_EXISTING, ERROR_FILENAME_EXCED_RANGE},
+      {too_long.c_str(), 0, ERROR_FILENAME_EXCED_RANGE},
   };
   for (const Case& c : cases) {
     SetLastError(0);

@@ -181,6 +181,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  // The ANSI name is limited to MAX_PATH characters, terminator included; only CreateFileW takes
+  // longer ones.
+  if (std::char_traits<char>::length(lpFileName) >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
   std::u16string wide(std::char_traits<char>::length(lpFileName) + 1, u'\0');
   int n =
       MultiByteToWideChar(CP_ACP, 0, lpFileName, -1, wide.data(), static_cast<int>(wide.size()));

@@ -41,6 +41,8 @@ using LPCWCH = const WCHAR*;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+// The longest path the ANSI functions take, terminator included.
+inline constexpr DWORD MAX_PATH = 260;
 
 // Sharing, disposition and flags of CreateFile.
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
