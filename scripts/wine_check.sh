@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Loads the 32-bit Windows VX4810DLL.dll under Wine: builds it and its load test program with
-# MinGW-w64 (scripts/dll_build.sh) and runs the program, which loads the DLL with LoadLibraryA,
-# calls the behaviour-free exports, the class's members and an open of a port that does not
-# exist through GetProcAddress and their decorated names, and checks the results. Headless: no
-# display, Wine's debug output off, a fresh Wine prefix in a temporary directory.
+# Runs the 32-bit Windows VX4810DLL.dll under Wine: builds it and its load test program with
+# MinGW-w64 (scripts/dll_build.sh) and a caller built for Microsoft's C++ ABI
+# (scripts/msvc_caller_build.sh), then runs both:
+#   - load_test.exe loads the DLL with LoadLibraryA and calls the behaviour-free exports, the
+#     class's members and an open of a port that does not exist through GetProcAddress and
+#     their decorated names;
+#   - msvc_caller.exe, linked against the DLL's import library, calls every export.
+# Headless: no display, Wine's debug output off, a fresh Wine prefix in a temporary directory.
 # Installs what it needs on Debian 12 first: the i386 architecture, wine and wine32 (32-bit
-# programs), the MinGW-w64 i686 compiler. Not part of the test command (the install is heavy).
-# Exits with the load test's status.
+# programs), the MinGW-w64 i686 compiler, clang, lld and llvm. Not part of the test command (the
+# install is heavy). Exits with 1 when a program reports a mismatch.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-packages=(wine wine32:i386 g++-mingw-w64-i686)
+packages=(wine wine32:i386 g++-mingw-w64-i686 clang lld llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -40,9 +43,13 @@ cleanup() {
 trap cleanup EXIT
 
 "$root/scripts/dll_build.sh" "$out"
+"$root/scripts/msvc_caller_build.sh" "$out"
 echo "wine check: $(wine --version), prefix $WINEPREFIX"
 cd "$out"
 status=0
-wine load_test.exe VX4810DLL.dll || status=$?
+for program in load_test.exe msvc_caller.exe; do
+  echo "== $program"
+  wine "$program" || status=1
+done
 "$wineserver" -w 2>/dev/null || true
 exit "$status"
