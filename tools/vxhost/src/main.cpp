@@ -1,7 +1,8 @@
 // vxhost: boots the simulated machine, installs and loads the QVUART64 driver, plugs adapters
 // and prints what a user of that Windows machine would look up; `vxhost term` is a serial
 // terminal on one of its COM ports; `vxhost eeprom read|write` reads and writes an adapter's
-// configuration EEPROM.
+// configuration EEPROM; `vxhost id read|write` reads and programs adapters' USB identity through
+// the programming library.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "eeprom_command.h"
 #include "host_run.h"
+#include "id_command.h"
 #include "rig/rig.h"
 #include "term_command.h"
 
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   vxhost::HostOptions host;
   vxhost::TermOptions term;
   vxhost::EepromOptions eeprom;
+  vxhost::IdOptions id;
   machine::Settings settings;
   uint64_t preempt = 0;
   std::optional<std::string> state;
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
   CLI::App* term_app = vxhost::AddTermCommand(app, term);
   term_app->fallthrough();
   CLI::App* eeprom_app = vxhost::AddEepromCommand(app, eeprom);
+  CLI::App* id_app = vxhost::AddIdCommand(app, id);
 
   try {
     app.parse(argc, argv);
@@ -123,6 +127,12 @@ int main(int argc, char** argv) {
     eeprom.state = state;
     eeprom.adapters = adapter_texts;
     return vxhost::RunEeprom(eeprom, out, err);
+  }
+  if (id_app->parsed()) {
+    id.settings = settings;
+    id.state = state;
+    id.adapters = adapter_texts;
+    return vxhost::RunId(id, out, err);
   }
   host.settings = settings;
   host.state = state;
