@@ -252,9 +252,11 @@ json LogRecord(rig::Rig& rig, size_t index, const rig::AdapterView& view, const 
   return record;
 }
 
-int Write(rig::Rig& rig, const std::vector<size_t>& batch, const WriteRequest& request,
-          ProductionLog* log, const TextSink& out, const TextSink& err) {
-  // Every serial number first: nothing is written when one of them cannot be a serial.
+// The identity of each adapter of the batch, its serial number from the pattern; empty, with the
+// reason on `err`, when a serial number cannot be written or repeats.
+std::optional<std::vector<Identity>> BatchIdentities(const std::vector<size_t>& batch,
+                                                     const WriteRequest& request,
+                                                     const TextSink& err) {
   std::vector<Identity> wanted;
   for (size_t k = 0; k < batch.size(); ++k) {
     Identity id = request.identity;
@@ -264,7 +266,7 @@ int Write(rig::Rig& rig, const std::vector<size_t>& batch, const WriteRequest& r
           "vxhost id: the serial number \"%s\" of adapter %zu cannot be written: %s; "
           "nothing written\n",
           id.serial.c_str(), batch[k] + 1, problem->c_str());
-      return 2;
+      return std::nullopt;
     }
     wanted.push_back(std::move(id));
   }
@@ -273,8 +275,13 @@ int Write(rig::Rig& rig, const std::vector<size_t>& batch, const WriteRequest& r
         "vxhost id: every adapter would get the serial number \"%s\" (give the pattern a "
         "number field, e.g. \"VX{:04}\"); nothing written\n",
         wanted[0].serial.c_str());
-    return 2;
+    return std::nullopt;
   }
+  return wanted;
+}
+
+int Write(rig::Rig& rig, const std::vector<size_t>& batch, const std::vector<Identity>& wanted,
+          ProductionLog* log, const TextSink& out, const TextSink& err) {
   size_t verified = 0;
   for (size_t k = 0; k < batch.size(); ++k) {
     const size_t index = batch[k];
@@ -369,6 +376,8 @@ int RunIdOn(rig::Rig& rig, const IdOptions& options, const TextSink& out, const 
     return 1;
   }
   if (!options.write) return Read(rig, batch, out);
+  std::optional<std::vector<Identity>> wanted = BatchIdentities(batch, request, err);
+  if (!wanted) return 2;
   std::optional<ProductionLog> log;
   if (options.log) {
     log = ProductionLog::Open(*options.log, error);
@@ -377,7 +386,7 @@ int RunIdOn(rig::Rig& rig, const IdOptions& options, const TextSink& out, const 
       return 1;
     }
   }
-  return Write(rig, batch, request, log ? &*log : nullptr, out, err);
+  return Write(rig, batch, *wanted, log ? &*log : nullptr, out, err);
 }
 
 int RunId(const IdOptions& options, const TextSink& out, const TextSink& err) {
