@@ -212,6 +212,38 @@ TEST_F(IdCommand, TheLibrarysRefusalsShowTheirCodeAndMeaningAndTheBatchGoesOn) {
   EXPECT_EQ(gone.at("requested").at("serial"), "VX0019");
 }
 
+// A chip that takes the write but presents its factory identity after the re-plug (it does not
+// read its configuration memory at enumeration): the library succeeded, the check does not.
+TEST_F(IdCommand, AChipThatPresentsAnotherIdentityAfterTheReplugIsNotVerified) {
+  rig::Rig rig;
+  rig::AdapterSpec spec;
+  ASSERT_TRUE(ParseAdapterSpec("qr", spec));
+  spec.profile.image_kind = hardware::ImageKind::kNone;
+  rig.Plug(std::move(spec));
+  Outcome o = On(rig, WriteOptions());
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.out,
+            "adapter 1, COM3, chip type 4 (DRIVER_TYPE_VX4810QR)\n"
+            "  old:       VX4810_Read_EEPROM refused: 16 (the image does not start with the "
+            "signature 0x5E2A)\n"
+            "  write:     VID_3A71&PID_0C17, \"Bench Product\", \"VX0017\"\n"
+            "  replugged: COM3, VID_5E2A&PID_4810, \"USB-Serial Controller D\", \"VX000001\": NOT "
+            "VERIFIED (the chip presents another identity)\n"
+            "written and verified: 0 of 1 adapters; log " +
+                log().string() + "\n");
+  // Its memory held no image (erased, word 0xFFFF at 0): the library wrote the bank at 0x00.
+  EXPECT_EQ(rig.chip(0).eeprom().bytes()[0x00], 0x2A);
+  EXPECT_EQ(rig.chip(0).eeprom().bytes()[0x02], 0x71);
+  EXPECT_EQ(rig.chip(0).eeprom().bytes()[0x60], 0xFF);
+  std::vector<std::string> lines = Lines(log());
+  ASSERT_EQ(lines.size(), 1u);
+  json record = json::parse(lines[0]);
+  EXPECT_EQ(record.at("result"), 0);
+  EXPECT_EQ(record.at("verified"), false);
+  EXPECT_EQ(record.at("new").at("vid"), 0x5E2A);
+  EXPECT_EQ(record.at("port_after"), "COM3");
+}
+
 TEST_F(IdCommand, OptionsAndSerialNumbersTheChipsCannotTakeAreRefusedBeforeAnythingIsWritten) {
   rig::Rig rig;
   for (int i = 0; i < 2; ++i) {
