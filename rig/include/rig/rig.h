@@ -91,10 +91,14 @@ class Rig {
 
   machine::Machine& machine() { return machine_; }
 
-  // Plugs a new adapter and lets the machine settle. Returns its index.
-  size_t Plug(AdapterSpec spec);
-  void Unplug(size_t index);
-  void Replug(size_t index);
+  // Plugs a new adapter and, with Settling::kUntilIdle, lets the machine settle (RunUntilIdle:
+  // main context only). Returns its index. Settling::kNone returns at once: for a machine that
+  // runs on by itself in real time, where enumeration goes on while the caller waits for
+  // something else.
+  enum class Settling { kUntilIdle, kNone };
+  size_t Plug(AdapterSpec spec, Settling settling = Settling::kUntilIdle);
+  void Unplug(size_t index, Settling settling = Settling::kUntilIdle);
+  void Replug(size_t index, Settling settling = Settling::kUntilIdle);
   void Settle();
   // Joins the serial lines of two adapters plugged with LinePeer::kNone by a null-modem cable
   // (TXD to RXD, RTS to CTS, DTR to DSR and DCD, crossed), A being adapter `a`. The cable stays
