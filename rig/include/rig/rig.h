@@ -128,6 +128,10 @@ class Rig {
 std::optional<hardware::ChipProfile> ProfileByName(const std::string& name);
 // The names ProfileByName accepts, for help texts.
 std::vector<std::string> ProfileNames();
+// An adapter as the tools name it on their command lines: PROFILE[:product][:noline], where
+// ':product' stamps the product identity and ':noline' leaves the serial line unconnected (else
+// a loopback plug). False when malformed or the profile is unknown.
+bool ParseAdapterSpec(const std::string& text, AdapterSpec& spec);
 // "DRIVER_TYPE_VX4810QR" for 4, and so on.
 std::string ChipTypeName(long type);
 // Whether a friendly name is one of the driver's refusal messages.
