@@ -35,10 +35,14 @@
 
 #include <cstddef>
 
-// Export annotation: empty for a static or shared build on the host; a Windows build defines it
-// (for example as __declspec(dllexport) while building the DLL, dllimport for its callers).
+// Export annotation. A Windows build defines it (for example as __declspec(dllexport) while
+// building the DLL, dllimport for its callers); the host's shared library exports these names only.
 #ifndef VX4810DLL_API
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VX4810DLL_API __attribute__((visibility("default")))
+#else
 #define VX4810DLL_API
+#endif
 #endif
 
 // Calling convention of every export: cdecl (the only convention on 64-bit hosts).
