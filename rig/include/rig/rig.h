@@ -80,11 +80,15 @@ bool ParseLineSetting(const std::string& text, LineSetting& line);
 // The driver's line-control byte: data bits - 5, 0x04 for more than one stop bit, the parity.
 uint8_t EncodeLineControl(const LineSetting& line);
 
+class BenchState;
+
 class Rig {
  public:
   // Boots the machine and loads the driver; throws std::runtime_error when the driver fails to
-  // load.
-  explicit Rig(const machine::Settings& settings = {});
+  // load. With a bench state (rig/bench_state.h, kept by the caller while the rig lives), its
+  // registry goes into the machine before the driver loads and Plug brings back the stored chip
+  // of each position.
+  explicit Rig(const machine::Settings& settings = {}, BenchState* state = nullptr);
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -94,7 +98,10 @@ class Rig {
   // Plugs a new adapter and, with Settling::kUntilIdle, lets the machine settle (RunUntilIdle:
   // main context only). Returns its index. Settling::kNone returns at once: for a machine that
   // runs on by itself in real time, where enumeration goes on while the caller waits for
-  // something else.
+  // something else. With a bench state that holds a chip for this index, the chip comes back
+  // with its stored memories instead of being stamped (`stamped_identity` applies to a new chip
+  // only; `prepare` still runs); throws BenchStateError, plugging nothing, when the stored chip
+  // is of another profile.
   enum class Settling { kUntilIdle, kNone };
   size_t Plug(AdapterSpec spec, Settling settling = Settling::kUntilIdle);
   void Unplug(size_t index, Settling settling = Settling::kUntilIdle);
@@ -113,10 +120,14 @@ class Rig {
   // Sets the rate and format of an adapter's port through the driver's line-coding routines,
   // as the serial control requests will, from the calling passive context.
   LineOutcome SetLine(size_t index, const LineSetting& line);
+  // Captures the machine's registry and the adapters' memories into the bench state and saves it;
+  // nothing without a state. Throws BenchStateError when the state cannot be written.
+  void SaveState();
 
  private:
   struct Adapter;
   machine::Machine machine_;
+  BenchState* state_ = nullptr;
   void* driver_ = nullptr;
   std::vector<std::unique_ptr<Adapter>> adapters_;
   // After the adapters: the cables go first, while the chips they hang on are still there.

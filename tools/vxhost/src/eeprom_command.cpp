@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <iterator>
 
+#include "bench_run.h"
 #include "hex_text.h"
 #include "host_run.h"
 #include "qvuart64/vendor_control_codes.h"
@@ -316,16 +316,10 @@ int RunEeprom(const EepromOptions& options, const TextSink& out, const TextSink&
     specs.push_back(std::move(spec));
   }
   if (specs.empty()) ParseAdapterSpec("qr", specs.emplace_back());
-  try {
-    rig::Rig rig(options.settings);
+  return RunOnBench(options.settings, options.state, err, [&](rig::Rig& rig) {
     for (rig::AdapterSpec& spec : specs) rig.Plug(std::move(spec));
     return RunEepromOn(rig, options, out, err);
-  } catch (const machine::BugCheckError& e) {
-    err.Print("vxhost: the machine stopped:\n%s", e.what());
-  } catch (const std::exception& e) {
-    err.Print("vxhost: %s\n", e.what());
-  }
-  return 1;
+  });
 }
 
 }  // namespace vx::vxhost
