@@ -13,6 +13,7 @@
 #include "kernel/object_namespace.h"
 #include "rig/rig.h"
 #include "vx4810dll/vx4810dll.h"
+#include "win32/process.h"
 #include "win32/windows.h"
 
 namespace vx::tagsmith {
@@ -94,8 +95,9 @@ TEST_F(TagsmithDialog, StartsWithTheWriteIdentity) {
 TEST_F(TagsmithDialog, WithNoAdapterListsOnlyNoActivePortsFound) {
   Click(&CSample_RDlg::OnInitDialog);
   EXPECT_EQ(dlg_.port_list().entries, std::vector<std::string>{"No Active Ports Found"});
-  EXPECT_EQ(dlg_.port_list().selection, 0);
-  EXPECT_EQ(dlg_.port_text(), "No Active Ports Found");
+  // No port was found, so the port text stays empty and selects nothing.
+  EXPECT_EQ(dlg_.port_list().selection, -1);
+  EXPECT_EQ(dlg_.port_text(), "");
   Click(&CSample_RDlg::OnDropdownPortList);
   EXPECT_EQ(dlg_.port_list().entries, std::vector<std::string>{"No Active Ports Found"});
 }
@@ -192,11 +194,12 @@ TEST_F(TagsmithDialog, WritesToThePortTheUserSelected) {
   size_t first = PlugFactoryFresh();
   size_t second = PlugFactoryFresh();
   Click(&CSample_RDlg::OnInitDialog);
+  const Bytes untouched = Memory(second, 0x60, 13);
   dlg_.port_list().selection = 0;  // COM3, chosen in the window
   Click(&CSample_RDlg::OnWriteClicked);
   EXPECT_EQ(dlg_.port_text(), "COM3");
   EXPECT_EQ(Memory(first, 0x62, 4), (Bytes{0x71, 0x3A, 0x17, 0x0C}));
-  EXPECT_EQ(Memory(second, 0x60, 2), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(Memory(second, 0x60, 13), untouched);
 }
 
 TEST_F(TagsmithDialog, AFailedOpenShowsTheLibrarysCode) {
@@ -206,7 +209,7 @@ TEST_F(TagsmithDialog, AFailedOpenShowsTheLibrarysCode) {
     const char* box;
   };
   const Case cases[] = {
-      {"no adapter: the list's only entry is no port", false, "Open EEPROM Failed! - 1"},
+      {"no adapter: no port chosen", false, "Open EEPROM Failed! - 1"},
       {"the library's port already open", true, "Open EEPROM Failed! - 2"},
   };
   size_t shown = 0;
@@ -226,7 +229,7 @@ TEST_F(TagsmithDialog, AFailedOpenShowsTheLibrarysCode) {
     // Nothing was written, and the dialog kept its identity texts.
     EXPECT_EQ(dlg_.vendor_id_text(), "3A71");
     if (c.library_port_open) {
-      EXPECT_EQ(Memory(0, 0x60, 2), (Bytes{0x00, 0x00}));
+      EXPECT_EQ(Memory(0, 0x60, 2), (Bytes{0xFF, 0xFF}));  // as it left the factory
       OnAppThread([] { VX4810_CloseEEPROM(); });
     }
   }
@@ -241,18 +244,19 @@ TEST_F(TagsmithDialog, AFailedWriteShowsTheLibrarysCodeAndARetryOpensThePortAgai
   std::fill(bytes.begin(), bytes.begin() + 2, 0x00);
   Click(&CSample_RDlg::OnWriteClicked);
   EXPECT_EQ(OpenHandles(), 0u);
-  // A memory whose write cycle never ends: the write request fails.
+  // A memory whose write cycle never ends: the layout probe's read fails.
   std::copy(factory.begin(), factory.end(), bytes.begin());
+  const Bytes bank = Memory(adapter, 0x60, 13);
   rig_.chip(adapter).eeprom().stuck_busy = true;
   Click(&CSample_RDlg::OnWriteClicked);
   EXPECT_EQ(OpenHandles(), 0u);
-  EXPECT_EQ(Memory(adapter, 0x60, 2), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(Memory(adapter, 0x60, 13), bank);
   // The memory mended, the next press opens the port again and writes.
   rig_.chip(adapter).eeprom().stuck_busy = false;
   Click(&CSample_RDlg::OnWriteClicked);
   EXPECT_EQ(Memory(adapter, 0x60, 13), ImageHeader(0x3A71, 0x0C17));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{kErrorBox + "VX4810_Write_EEPROM Failed! - 15",
-                                               kErrorBox + "VX4810_Write_EEPROM Failed! - 5",
+                                               kErrorBox + "VX4810_Write_EEPROM Failed! - 14",
                                                kOkBox + kWriteOk}));
   EXPECT_EQ(OpenHandles(), 0u);
 }

@@ -23,8 +23,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
   auto du = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
   auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
   new wxStaticBitmap(this, wxID_ANY, AppIcon(32), du(11, 17));
-  new wxStaticText(this, wxID_ANY, kAboutVersionLine, du(40, 12), size(110, 8),
-                   wxST_NO_AUTORESIZE);
+  new wxStaticText(this, wxID_ANY, kAboutVersionLine, du(40, 12), size(110, 8), wxST_NO_AUTORESIZE);
   auto* ok = new wxButton(this, kAboutOkButtonId, "OK", du(143, 7), size(50, 14));
   ok->SetDefault();
   // Id 1 is the box's OK: Enter and Escape end it with that id, as the button does.

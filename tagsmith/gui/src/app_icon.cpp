@@ -40,8 +40,10 @@ wxBitmap DrawIcon(int n) {
     dc.DrawRectangle(origin, origin, body, body);
     dc.SetBrush(wxBrush(wxColour(235, 235, 235)));
     dc.DrawCircle(origin + body / 5, origin + body / 5, std::max(1, n / 32));
-    const wxPoint tag[] = {{n * 9 / 16, n * 5 / 8},  {n * 13 / 16, n * 5 / 8},
-                           {n - 1, n * 25 / 32},     {n * 13 / 16, n * 15 / 16},
+    const wxPoint tag[] = {{n * 9 / 16, n * 5 / 8},
+                           {n * 13 / 16, n * 5 / 8},
+                           {n - 1, n * 25 / 32},
+                           {n * 13 / 16, n * 15 / 16},
                            {n * 9 / 16, n * 15 / 16}};
     dc.SetPen(wxPen(wxColour(120, 90, 0), std::max(1, n / 32)));
     dc.SetBrush(wxBrush(wxColour(250, 200, 40)));
@@ -53,8 +55,8 @@ wxBitmap DrawIcon(int n) {
   wxImage drawn = canvas.ConvertToImage();
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
-      bool white = drawn.GetRed(x, y) == 255 && drawn.GetGreen(x, y) == 255 &&
-                   drawn.GetBlue(x, y) == 255;
+      bool white =
+          drawn.GetRed(x, y) == 255 && drawn.GetGreen(x, y) == 255 && drawn.GetBlue(x, y) == 255;
       image.SetRGB(x, y, drawn.GetRed(x, y), drawn.GetGreen(x, y), drawn.GetBlue(x, y));
       image.SetAlpha(x, y, white ? 0 : 255);
     }

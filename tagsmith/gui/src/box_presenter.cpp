@@ -43,8 +43,7 @@ long MessageBoxStyle(unsigned mb_type) {
 int PresentMessageBox(wxWindow* parent, const win32::MessageBoxRecord& box) {
   // The machine's texts are in its ANSI code page (1252); the boxes carry ASCII.
   wxMessageDialog dialog(parent, wxString(box.text.c_str(), wxConvISO8859_1),
-                         wxString(box.caption.c_str(), wxConvISO8859_1),
-                         MessageBoxStyle(box.type));
+                         wxString(box.caption.c_str(), wxConvISO8859_1), MessageBoxStyle(box.type));
   switch (dialog.ShowModal()) {
     case wxID_CANCEL:
       return IDCANCEL;

@@ -20,8 +20,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, HostOptio
       ->type_name("SPEC")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--seed", options.settings.seed,
-                 "scheduling seed of the machine (default 1)")
+  app.add_option("--state", options.state_dir,
+                 "keep the bench (the machine's registry and every chip's memories) in DIR "
+                 "between runs: loaded at start, saved when the dialog closes")
+      ->type_name("DIR");
+  app.add_option("--seed", options.settings.seed, "scheduling seed of the machine (default 1)")
       ->type_name("N");
   try {
     app.parse(argc, argv);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "rig/bench_state.h"
 #include "win32/windows.h"
 
 namespace vx::tagsmith {
@@ -44,7 +45,9 @@ void MachineHost::ThreadMain() {
   try {
     machine::Settings settings = options_.settings;
     settings.real_time = true;
-    rig::Rig rig(settings);
+    std::optional<rig::BenchState> state;
+    if (options_.state_dir) state = rig::BenchState::Open(*options_.state_dir);
+    rig::Rig rig(settings, state ? &*state : nullptr);
     // Destroyed before the rig: no post reaches a machine on its way out.
     struct Detach {
       MachineHost& host;
@@ -68,6 +71,7 @@ void MachineHost::ThreadMain() {
     state_cv_.notify_all();
     Serve(bench_queue_);
     m.Join(application);
+    rig.SaveState();
   } catch (const std::exception& e) {
     Fail(e.what());
     return;

@@ -30,6 +30,9 @@ struct HostOptions {
   std::vector<rig::AdapterSpec> adapters;
   // Seed and the other machine settings; the host turns real-time mode on.
   machine::Settings settings;
+  // The bench kept between runs (rig/bench_state.h): loaded before the machine boots, saved
+  // when the host stops. A state that cannot be used fails the boot.
+  std::optional<std::string> state_dir;
 };
 
 class MachineHost {
