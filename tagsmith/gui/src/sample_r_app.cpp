@@ -4,26 +4,11 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
-
-#include "tagsmith/command_line.h"
 
 namespace vx::tagsmith::gui {
 
 bool CSample_RApp::OnInit() {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdString());
-  std::vector<const char*> pointers;
-  for (const std::string& a : args) pointers.push_back(a.c_str());
-  HostOptions options;
-  std::string message;
-  if (std::optional<int> code =
-          ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), options, message)) {
-    std::fputs(message.c_str(), *code == 0 ? stdout : stderr);
-    exit_code_ = *code;
-    return false;
-  }
-  session_ = std::make_unique<Session>(std::move(options),
+  session_ = std::make_unique<Session>(std::move(options_),
                                        [this](const std::string& report) { End(report); });
   if (!session_->Start()) {
     std::fprintf(stderr, "tagsmith: the machine did not start:\n%s\n", session_->error().c_str());
