@@ -61,4 +61,26 @@ AdapterSpec ProductAdapter(hardware::ChipProfile profile, LinePeer peer) {
 
 std::string ChipTypeName(long type) { return DriverTypeName(type); }
 
+bool ParseAdapterSpec(const std::string& text, AdapterSpec& spec) {
+  size_t colon = text.find(':');
+  auto profile = ProfileByName(text.substr(0, colon));
+  if (!profile) return false;
+  AdapterSpec parsed;
+  parsed.profile = *profile;
+  while (colon != std::string::npos) {
+    size_t next = text.find(':', colon + 1);
+    std::string flag = text.substr(colon + 1, next == std::string::npos ? next : next - colon - 1);
+    if (flag == "product") {
+      parsed.stamped_identity = hardware::profiles::ProductIdentity();
+    } else if (flag == "noline") {
+      parsed.peer = LinePeer::kNone;
+    } else {
+      return false;
+    }
+    colon = next;
+  }
+  spec = std::move(parsed);
+  return true;
+}
+
 }  // namespace vx::rig

@@ -96,7 +96,7 @@ Rig::~Rig() = default;
 
 void Rig::Settle() { machine_.RunUntilIdle(); }
 
-size_t Rig::Plug(AdapterSpec spec) {
+size_t Rig::Plug(AdapterSpec spec, Settling settling) {
   auto adapter = std::make_unique<Adapter>(std::move(spec));
   const bool restored = state_ != nullptr && state_->RestoreChip(adapters_.size(), adapter->chip);
   if (!restored && adapter->spec.stamped_identity) {
@@ -108,22 +108,22 @@ size_t Rig::Plug(AdapterSpec spec) {
     adapter->loopback = std::make_unique<hardware::line::LoopbackPlug>(adapter->chip.line());
   }
   adapters_.push_back(std::move(adapter));
-  Replug(adapters_.size() - 1);
+  Replug(adapters_.size() - 1, settling);
   return adapters_.size() - 1;
 }
 
-void Rig::Unplug(size_t index) {
+void Rig::Unplug(size_t index, Settling settling) {
   Adapter& a = *adapters_.at(index);
   if (a.port != 0) machine_.Component<usb::Bus>().Unplug(a.port);
   a.port = 0;
-  Settle();
+  if (settling == Settling::kUntilIdle) Settle();
 }
 
-void Rig::Replug(size_t index) {
+void Rig::Replug(size_t index, Settling settling) {
   Adapter& a = *adapters_.at(index);
   usb::Bus& bus = machine_.Component<usb::Bus>();
   if (a.port == 0) a.port = bus.Plug(a.chip);
-  Settle();
+  if (settling == Settling::kUntilIdle) Settle();
   if (usb::DeviceHandle d = bus.DeviceOnPort(a.port)) a.last_device = d;
 }
 

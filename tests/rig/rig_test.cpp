@@ -56,6 +56,35 @@ TEST(Rig, StampedProductIdentityShowsAfterPlugAndUnplugLeavesNoDevice) {
   EXPECT_EQ(v.device_name, "");
 }
 
+TEST(Rig, PlugWithoutSettlingReturnsAtOnceAndTheAdapterComesUpAsTheMachineRuns) {
+  Rig rig;
+  AdapterSpec spec;
+  spec.profile = *ProfileByName("qr");
+  machine::Machine& m = rig.machine();
+  const machine::Ticks start = m.Now();
+  size_t i = rig.Plug(spec, Rig::Settling::kNone);
+  EXPECT_EQ(m.Now(), start);
+  EXPECT_EQ(rig.View(i).node_state, "");
+  m.RunFor(500 * machine::kTicksPerMillisecond);
+  AdapterView v = rig.View(i);
+  EXPECT_TRUE(v.present);
+  EXPECT_EQ(v.node_state, "started");
+  EXPECT_EQ(v.link_target, "\\Device\\VornelixSerial0");
+
+  const machine::Ticks before_unplug = m.Now();
+  rig.Unplug(i, Rig::Settling::kNone);
+  EXPECT_EQ(m.Now(), before_unplug);
+  m.RunFor(500 * machine::kTicksPerMillisecond);
+  EXPECT_FALSE(rig.View(i).present);
+  EXPECT_EQ(rig.View(i).link_target, "");
+  rig.Replug(i, Rig::Settling::kNone);
+  m.RunFor(500 * machine::kTicksPerMillisecond);
+  v = rig.View(i);
+  EXPECT_EQ(v.node_state, "started");
+  EXPECT_EQ(v.port_name, "COM3");
+  EXPECT_EQ(v.link_target, "\\Device\\VornelixSerial1");  // a new device object
+}
+
 TEST(Rig, CounterfeitThatFailsTheEchoTestIsShownRefused) {
   Rig rig;
   AdapterSpec spec;

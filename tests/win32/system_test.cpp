@@ -1,6 +1,8 @@
 // Last errors and their mapping from NTSTATUS, time, version, events and message boxes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kernel/ntstatus.h"
 #include "machine/machine.h"
 #include "win32/windows.h"
@@ -114,6 +116,29 @@ TEST(MessageBoxes, AreLoggedAndAnsweredAsScripted) {
   EXPECT_EQ(shown[0].type, MB_OK | MB_ICONERROR);
   EXPECT_EQ(shown[1].caption, "Error");
   EXPECT_EQ(shown[1].answer, IDNO);
+}
+
+TEST(MessageBoxes, GoToTheInstalledPresenterUnlessAnAnswerIsScripted) {
+  vx::machine::Machine m;
+  std::vector<vx::win32::MessageBoxRecord> presented;
+  vx::win32::SetMessageBoxPresenter([&](const vx::win32::MessageBoxRecord& box) {
+    presented.push_back(box);
+    return IDCANCEL;
+  });
+  EXPECT_EQ(MessageBoxA(nullptr, "Save?", "Q", MB_OKCANCEL | MB_ICONQUESTION), IDCANCEL);
+  vx::win32::ScriptMessageBoxAnswer(IDOK);
+  EXPECT_EQ(MessageBoxA(nullptr, "Again?", "Q", MB_OKCANCEL), IDOK);
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0].text, "Save?");
+  EXPECT_EQ(presented[0].caption, "Q");
+  EXPECT_EQ(presented[0].type, MB_OKCANCEL | MB_ICONQUESTION);
+  const auto& shown = vx::win32::MessageBoxesShown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].answer, IDCANCEL);
+  EXPECT_EQ(shown[1].answer, IDOK);
+  vx::win32::SetMessageBoxPresenter(nullptr);
+  EXPECT_EQ(MessageBoxA(nullptr, "Done", "OK", MB_OK), IDOK);
+  EXPECT_EQ(presented.size(), 1u);
 }
 
 }  // namespace

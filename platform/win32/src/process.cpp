@@ -66,6 +66,10 @@ void ScriptMessageBoxAnswer(int answer) {
   detail::CurrentProcess("ScriptMessageBoxAnswer").scripted_answers.push_back(answer);
 }
 
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+  detail::CurrentProcess("SetMessageBoxPresenter").presenter = std::move(presenter);
+}
+
 }  // namespace vx::win32
 
 DWORD GetLastError() { return vx::win32::detail::CurrentProcess("GetLastError").LastError(); }
@@ -85,6 +89,8 @@ int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   if (!p.scripted_answers.empty()) {
     box.answer = p.scripted_answers.front();
     p.scripted_answers.pop_front();
+  } else if (p.presenter) {
+    box.answer = p.presenter(box);
   } else {
     switch (uType & 0xF) {
       case MB_ABORTRETRYIGNORE:

@@ -58,6 +58,7 @@ class Process {
   std::map<machine::ContextId, io::CallerIdentity> identities;
   std::vector<MessageBoxRecord> boxes;
   std::deque<int> scripted_answers;
+  MessageBoxPresenter presenter;
 
  private:
   machine::Machine& machine_;

@@ -95,13 +95,17 @@ class Rig {
 
   machine::Machine& machine() { return machine_; }
 
-  // Plugs a new adapter and lets the machine settle. Returns its index. With a bench state that
-  // holds a chip for this index, the chip comes back with its stored memories instead of being
-  // stamped (`stamped_identity` applies to a new chip only; `prepare` still runs); throws
-  // BenchStateError, plugging nothing, when the stored chip is of another profile.
-  size_t Plug(AdapterSpec spec);
-  void Unplug(size_t index);
-  void Replug(size_t index);
+  // Plugs a new adapter and, with Settling::kUntilIdle, lets the machine settle (RunUntilIdle:
+  // main context only). Returns its index. Settling::kNone returns at once: for a machine that
+  // runs on by itself in real time, where enumeration goes on while the caller waits for
+  // something else. With a bench state that holds a chip for this index, the chip comes back
+  // with its stored memories instead of being stamped (`stamped_identity` applies to a new chip
+  // only; `prepare` still runs); throws BenchStateError, plugging nothing, when the stored chip
+  // is of another profile.
+  enum class Settling { kUntilIdle, kNone };
+  size_t Plug(AdapterSpec spec, Settling settling = Settling::kUntilIdle);
+  void Unplug(size_t index, Settling settling = Settling::kUntilIdle);
+  void Replug(size_t index, Settling settling = Settling::kUntilIdle);
   void Settle();
   // Joins the serial lines of two adapters plugged with LinePeer::kNone by a null-modem cable
   // (TXD to RXD, RTS to CTS, DTR to DSR and DCD, crossed), A being adapter `a`. The cable stays
@@ -139,6 +143,10 @@ std::vector<std::string> ProfileNames();
 // with `peer` on its line.
 AdapterSpec ProductAdapter(LinePeer peer = LinePeer::kLoopback);
 AdapterSpec ProductAdapter(hardware::ChipProfile profile, LinePeer peer);
+// An adapter as the tools name it on their command lines: PROFILE[:product][:noline], where
+// ':product' stamps the product identity and ':noline' leaves the serial line unconnected (else
+// a loopback plug). False when malformed or the profile is unknown.
+bool ParseAdapterSpec(const std::string& text, AdapterSpec& spec);
 // "DRIVER_TYPE_VX4810QR" for 4, and so on.
 std::string ChipTypeName(long type);
 // Whether a friendly name is one of the driver's refusal messages.

@@ -7,28 +7,6 @@
 
 namespace vx::vxhost {
 
-bool ParseAdapterSpec(const std::string& text, rig::AdapterSpec& spec) {
-  size_t colon = text.find(':');
-  auto profile = rig::ProfileByName(text.substr(0, colon));
-  if (!profile) return false;
-  rig::AdapterSpec parsed;
-  parsed.profile = *profile;
-  while (colon != std::string::npos) {
-    size_t next = text.find(':', colon + 1);
-    std::string flag = text.substr(colon + 1, next == std::string::npos ? next : next - colon - 1);
-    if (flag == "product") {
-      parsed.stamped_identity = hardware::profiles::ProductIdentity();
-    } else if (flag == "noline") {
-      parsed.peer = rig::LinePeer::kNone;
-    } else {
-      return false;
-    }
-    colon = next;
-  }
-  spec = std::move(parsed);
-  return true;
-}
-
 namespace {
 
 void PrintCapture(rig::Rig& h, const std::string& path, const TextSink& out) {

@@ -26,8 +26,7 @@ struct HostOptions {
   std::vector<rig::AdapterSpec> adapters;
 };
 
-// PROFILE[:product][:noline]; false when malformed or the profile is unknown.
-bool ParseAdapterSpec(const std::string& text, rig::AdapterSpec& spec);
+using rig::ParseAdapterSpec;
 
 // Runs the machine and prints the report to `out`, errors to `err`. With the default adapters it
 // also runs the serial check on the second one's port. Returns the exit code: 0, 1 when the

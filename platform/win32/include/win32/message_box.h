@@ -1,7 +1,9 @@
-// Message boxes of the user-mode stand-in: nothing is drawn; each box is recorded in the
-// machine's log and answered with the next scripted answer, or with its default button.
+// Message boxes of the user-mode stand-in: each box is recorded in the machine's log and
+// answered with the next scripted answer; with none scripted, by the presenter a windowed host
+// program installed (which draws it and waits for the user), or else with its default button.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,12 @@ struct MessageBoxRecord {
 const std::vector<MessageBoxRecord>& MessageBoxesShown();
 // Queues the answer of the next box (IDOK, IDYES...).
 void ScriptMessageBoxAnswer(int answer);
+
+// Shows a box to a real user and returns the button pressed (IDOK...). It runs on the calling
+// application context, which it may block with the machine's waits (the machine runs on
+// meanwhile); `answer` of the record is not yet set.
+using MessageBoxPresenter = std::function<int(const MessageBoxRecord& box)>;
+// Installs the presenter of the calling context's machine (empty: none).
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
 }  // namespace vx::win32
