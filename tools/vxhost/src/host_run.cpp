@@ -8,6 +8,14 @@
 
 namespace vx::vxhost {
 
+rig::AdapterSpec ProductAdapter(rig::LinePeer peer) {
+  rig::AdapterSpec spec;
+  spec.profile = *rig::ProfileByName("qr");
+  spec.stamped_identity = hardware::profiles::ProductIdentity();
+  spec.peer = peer;
+  return spec;
+}
+
 bool ParseAdapterSpec(const std::string& text, rig::AdapterSpec& spec) {
   size_t colon = text.find(':');
   auto profile = rig::ProfileByName(text.substr(0, colon));

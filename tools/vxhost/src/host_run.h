@@ -25,6 +25,9 @@ struct HostOptions {
   std::vector<rig::AdapterSpec> adapters;
 };
 
+// An adapter of chip type 4 stamped with the product identity, with `peer` on its line.
+rig::AdapterSpec ProductAdapter(rig::LinePeer peer);
+
 // PROFILE[:product][:noline]; false when malformed or the profile is unknown.
 bool ParseAdapterSpec(const std::string& text, rig::AdapterSpec& spec);
 

@@ -1,7 +1,7 @@
 // vxhost: boots the simulated machine, installs and loads the QVUART64 driver, plugs adapters
 // and prints what a user of that Windows machine would look up; `vxhost term` is a serial
 // terminal on one of its COM ports; `vxhost eeprom read|write` reads and writes an adapter's
-// configuration EEPROM.
+// configuration EEPROM; `vxhost serve` serves its COM ports over the network (RFC 2217).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +11,7 @@
 #include "eeprom_command.h"
 #include "host_run.h"
 #include "rig/rig.h"
+#include "serve_command.h"
 #include "term_command.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   vxhost::HostOptions host;
   vxhost::TermOptions term;
   vxhost::EepromOptions eeprom;
+  vxhost::ServeOptions serve;
   machine::Settings settings;
   uint64_t preempt = 0;
   std::vector<std::string> adapter_texts;
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
   CLI::App* term_app = vxhost::AddTermCommand(app, term);
   term_app->fallthrough();
   CLI::App* eeprom_app = vxhost::AddEepromCommand(app, eeprom);
+  CLI::App* serve_app = vxhost::AddServeCommand(app, serve);
+  serve_app->fallthrough();
 
   try {
     app.parse(argc, argv);
@@ -110,6 +114,11 @@ int main(int argc, char** argv) {
     eeprom.settings = settings;
     eeprom.adapters = adapter_texts;
     return vxhost::RunEeprom(eeprom, out, err);
+  }
+  if (serve_app->parsed()) {
+    serve.settings = settings;
+    serve.adapters = adapter_texts;
+    return vxhost::RunServe(serve, out, err);
   }
   host.settings = settings;
   if (capture_option->count() > 0) host.capture = capture;

@@ -10,18 +10,11 @@
 #include "rig/rig.h"
 #include "term/comm_port.h"
 #include "term/far_echo.h"
+#include "host_run.h"
 
 namespace vx::vxhost {
 
 namespace {
-
-rig::AdapterSpec ProductAdapter(rig::LinePeer peer) {
-  rig::AdapterSpec spec;
-  spec.profile = *rig::ProfileByName("qr");
-  spec.stamped_identity = hardware::profiles::ProductIdentity();
-  spec.peer = peer;
-  return spec;
-}
 
 // "cts,dsr,dcd,ri" in any order and number; empty when a name is unknown.
 std::optional<hardware::ModemInputs> ParsePeerLines(const std::string& text) {
