@@ -66,7 +66,7 @@ bool TelnetReader::Feed(std::span<const uint8_t> bytes, std::vector<TelnetEvent>
         if (b == kIac) {
           state_ = State::kSbIac;
         } else {
-          if (sub_.size() + 1 >= kMaxSubnegotiation) return Fail("subnegotiation too long");
+          if (sub_.size() >= kMaxSubnegotiation) return Fail("subnegotiation too long");
           sub_.push_back(b);
         }
         break;
@@ -76,7 +76,7 @@ bool TelnetReader::Feed(std::span<const uint8_t> bytes, std::vector<TelnetEvent>
           sub_.clear();
           state_ = State::kData;
         } else if (b == kIac) {
-          if (sub_.size() + 1 >= kMaxSubnegotiation) return Fail("subnegotiation too long");
+          if (sub_.size() >= kMaxSubnegotiation) return Fail("subnegotiation too long");
           sub_.push_back(b);
           state_ = State::kSbData;
         } else {

@@ -26,8 +26,8 @@ inline constexpr uint8_t kOptionEcho = 1;
 inline constexpr uint8_t kOptionSuppressGoAhead = 3;
 inline constexpr uint8_t kOptionComPort = 44;
 
-// The longest subnegotiation (option byte and payload) the reader takes; a longer one is an
-// error. The longest the COM-port option defines is a signature text.
+// The longest subnegotiation payload (after the option byte) the reader takes; a longer one is
+// an error. The longest the COM-port option defines is a signature text.
 inline constexpr size_t kMaxSubnegotiation = 256;
 
 // One piece of the client's stream.
