@@ -12,6 +12,8 @@ constexpr size_t kWriteChunk = 16 * 1024;
 // How often a pending write looks whether its client left, and a receive context that does not
 // read (the client suspended the flow or does not take its data) looks whether it may again.
 constexpr DWORD kPollMs = 10;
+// How often a port that shows its line looks at it while it has no work.
+constexpr machine::Ticks kLineLookInterval = 20 * machine::kTicksPerMillisecond;
 constexpr char kSignature[] = "vxhost simulated COM port";
 
 std::string Error(const char* call, DWORD error) {
@@ -84,7 +86,14 @@ void ServedPort::Join() {
 
 void ServedPort::Run() {
   for (;;) {
-    machine_.WaitUntil([this] { return !inbox_.empty(); }, machine::kInfinite, "serve inbox");
+    // Requests the driver sends on asynchronously (DTR and RTS on some chips) reach the chip
+    // after their command is answered: a port that shows its line looks again while idle.
+    if (!machine_.WaitUntil([this] { return !inbox_.empty(); },
+                            describe_line_ ? kLineLookInterval : machine::kInfinite,
+                            "serve inbox")) {
+      ReportLine();
+      continue;
+    }
     Item item = std::move(inbox_.front());
     inbox_.pop_front();
     const bool current = session_ && item.link == session_->link;
