@@ -2,11 +2,12 @@
 # Installs what a fresh Debian 12 machine lacks to build and test the project.
 # tshark reads the USB captures that vxhost writes (the capture tests decode them with it).
 # libcli11-dev parses vxhost's command line; g++-mingw-w64-x86-64 compiles the portable terminal core
-# against the real Windows headers (scripts/cross_check.sh).
+# against the real Windows headers (scripts/cross_check.sh). nlohmann-json3-dev reads and writes the
+# bench state (vxhost --state) and the production log.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format tshark
-  libcli11-dev g++-mingw-w64-x86-64)
+  libcli11-dev g++-mingw-w64-x86-64 nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -13,6 +13,7 @@
 #include "io/pnp_manager.h"
 #include "io/ports_installer.h"
 #include "kernel/registry_hive.h"
+#include "rig/bench_state.h"
 #include "win32/files.h"
 
 namespace vx::rig {
@@ -74,7 +75,8 @@ struct Rig::Adapter {
   bool joined = false;  // on a null-modem cable
 };
 
-Rig::Rig(const machine::Settings& settings) : machine_(settings) {
+Rig::Rig(const machine::Settings& settings, BenchState* state) : machine_(settings), state_(state) {
+  if (state_ != nullptr) state_->RestoreRegistry(machine_.Component<kernel::Registry>());
   PDRIVER_OBJECT driver = nullptr;
   NTSTATUS status = io::LoadDriver(u"QVUART64", DriverEntry, &driver);
   if (!NT_SUCCESS(status)) {
@@ -96,7 +98,8 @@ void Rig::Settle() { machine_.RunUntilIdle(); }
 
 size_t Rig::Plug(AdapterSpec spec) {
   auto adapter = std::make_unique<Adapter>(std::move(spec));
-  if (adapter->spec.stamped_identity) {
+  const bool restored = state_ != nullptr && state_->RestoreChip(adapters_.size(), adapter->chip);
+  if (!restored && adapter->spec.stamped_identity) {
     hardware::WriteDescriptorImage(adapter->chip.eeprom().bytes(), kStampedImageBase,
                                    *adapter->spec.stamped_identity);
   }
@@ -139,6 +142,12 @@ hardware::line::NullModemCable& Rig::JoinNullModem(size_t a, size_t b) {
       std::make_unique<hardware::line::NullModemCable>(first.chip.line(), second.chip.line()));
   first.joined = second.joined = true;
   return *cables_.back();
+}
+
+void Rig::SaveState() {
+  if (state_ == nullptr) return;
+  state_->Capture(*this);
+  state_->Save();
 }
 
 hardware::Chip& Rig::chip(size_t index) { return adapters_.at(index)->chip; }

@@ -80,18 +80,25 @@ bool ParseLineSetting(const std::string& text, LineSetting& line);
 // The driver's line-control byte: data bits - 5, 0x04 for more than one stop bit, the parity.
 uint8_t EncodeLineControl(const LineSetting& line);
 
+class BenchState;
+
 class Rig {
  public:
   // Boots the machine and loads the driver; throws std::runtime_error when the driver fails to
-  // load.
-  explicit Rig(const machine::Settings& settings = {});
+  // load. With a bench state (rig/bench_state.h, kept by the caller while the rig lives), its
+  // registry goes into the machine before the driver loads and Plug brings back the stored chip
+  // of each position.
+  explicit Rig(const machine::Settings& settings = {}, BenchState* state = nullptr);
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
   machine::Machine& machine() { return machine_; }
 
-  // Plugs a new adapter and lets the machine settle. Returns its index.
+  // Plugs a new adapter and lets the machine settle. Returns its index. With a bench state that
+  // holds a chip for this index, the chip comes back with its stored memories instead of being
+  // stamped (`stamped_identity` applies to a new chip only; `prepare` still runs); throws
+  // BenchStateError, plugging nothing, when the stored chip is of another profile.
   size_t Plug(AdapterSpec spec);
   void Unplug(size_t index);
   void Replug(size_t index);
@@ -109,10 +116,14 @@ class Rig {
   // Sets the rate and format of an adapter's port through the driver's line-coding routines,
   // as the serial control requests will, from the calling passive context.
   LineOutcome SetLine(size_t index, const LineSetting& line);
+  // Captures the machine's registry and the adapters' memories into the bench state and saves it;
+  // nothing without a state. Throws BenchStateError when the state cannot be written.
+  void SaveState();
 
  private:
   struct Adapter;
   machine::Machine machine_;
+  BenchState* state_ = nullptr;
   void* driver_ = nullptr;
   std::vector<std::unique_ptr<Adapter>> adapters_;
   // After the adapters: the cables go first, while the chips they hang on are still there.

@@ -4,23 +4,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <iterator>
 
+#include "bench_run.h"
 #include "hex_text.h"
 #include "host_run.h"
+#include "qvuart64/vendor_control_codes.h"
 #include "term/comm_port.h"
 
 namespace vx::vxhost {
 
 namespace {
 
-// The vendor control codes of the configuration EEPROM (device type 0x22, METHOD_BUFFERED,
-// FILE_ANY_ACCESS). The write's input is the start address byte, then the data; the read's input
-// is the 16-bit start address (low byte first) and its output the data.
-constexpr DWORD kEepromWriteCode = 0x222028;
-constexpr DWORD kEepromReadCode = 0x22202C;
 // The write request carries its start address in one byte.
 constexpr uint32_t kLastWriteStart = 0xFF;
 
@@ -149,7 +145,7 @@ bool CheckRange(const Request& request, bool write, uint32_t size, std::string& 
 bool ReadMemory(HANDLE port, uint32_t address, std::vector<uint8_t>& data, std::string& error) {
   uint8_t start[2] = {static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8)};
   DWORD returned = 0;
-  if (!DeviceIoControl(port, kEepromReadCode, start, sizeof start, data.data(),
+  if (!DeviceIoControl(port, IOCTL_VX4810_EEPROM_READ, start, sizeof start, data.data(),
                        static_cast<DWORD>(data.size()), &returned, nullptr)) {
     error = Failed("DeviceIoControl (EEPROM read)", GetLastError());
     return false;
@@ -168,8 +164,8 @@ bool WriteMemory(HANDLE port, uint32_t address, const std::vector<uint8_t>& data
   input.push_back(static_cast<uint8_t>(address));
   input.insert(input.end(), data.begin(), data.end());
   DWORD returned = 0;
-  if (DeviceIoControl(port, kEepromWriteCode, input.data(), static_cast<DWORD>(input.size()),
-                      nullptr, 0, &returned, nullptr)) {
+  if (DeviceIoControl(port, IOCTL_VX4810_EEPROM_WRITE, input.data(),
+                      static_cast<DWORD>(input.size()), nullptr, 0, &returned, nullptr)) {
     return true;
   }
   error = Failed("DeviceIoControl (EEPROM write)", GetLastError());
@@ -320,16 +316,10 @@ int RunEeprom(const EepromOptions& options, const TextSink& out, const TextSink&
     specs.push_back(std::move(spec));
   }
   if (specs.empty()) ParseAdapterSpec("qr", specs.emplace_back());
-  try {
-    rig::Rig rig(options.settings);
+  return RunOnBench(options.settings, options.state, err, [&](rig::Rig& rig) {
     for (rig::AdapterSpec& spec : specs) rig.Plug(std::move(spec));
     return RunEepromOn(rig, options, out, err);
-  } catch (const machine::BugCheckError& e) {
-    err.Print("vxhost: the machine stopped:\n%s", e.what());
-  } catch (const std::exception& e) {
-    err.Print("vxhost: %s\n", e.what());
-  }
-  return 1;
+  });
 }
 
 }  // namespace vx::vxhost

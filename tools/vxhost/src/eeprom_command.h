@@ -16,6 +16,7 @@ namespace vx::vxhost {
 
 struct EepromOptions {
   machine::Settings settings;
+  std::optional<std::string> state;   // --state: the bench state's directory
   bool write = false;                 // `write`, else `read`
   std::vector<std::string> adapters;  // SPECs as the default run takes them; empty: one "qr"
   std::string port = "COM3";
@@ -31,7 +32,8 @@ CLI::App* AddEepromCommand(CLI::App& app, EepromOptions& options);
 
 // Checks the options, boots the machine, plugs the adapters and runs the command. Returns the exit
 // code: 0, 1 when a request or a file failed or the read-back differs, 2 for bad options (also a
-// range the memory does not hold, refused before anything is sent).
+// range the memory does not hold, refused before anything is sent), 3 when the bench state is
+// refused (see bench_run.h).
 int RunEeprom(const EepromOptions& options, const TextSink& out, const TextSink& err);
 
 // The command on a machine that is already running with its adapters plugged (options.adapters

@@ -1,7 +1,6 @@
 #include "host_run.h"
 
-#include <exception>
-
+#include "bench_run.h"
 #include "hardware/profiles.h"
 #include "loopback_check.h"
 #include "usb/bus.h"
@@ -77,10 +76,9 @@ int RunHost(HostOptions options, const TextSink& out, const TextSink& err) {
     options.adapters.push_back(std::move(fresh));
     options.adapters.push_back(std::move(product));
   }
-  bool check_passed = true;
   const machine::Settings& settings = options.settings;
-  try {
-    rig::Rig h(settings);
+  return RunOnBench(settings, options.state, err, [&](rig::Rig& h) {
+    bool check_passed = true;
     out.Print(
         "machine: Windows %u.%u build %u, locale %04X, code page %u, %u processors, seed %llu\n",
         settings.windows_major, settings.windows_minor, settings.windows_build, settings.locale,
@@ -117,14 +115,8 @@ int RunHost(HostOptions options, const TextSink& out, const TextSink& err) {
               static_cast<unsigned long long>(h.machine().trace().count()),
               static_cast<unsigned long long>(h.machine().trace().digest()));
     if (options.trace) PrintTraces(h, out);
-  } catch (const machine::BugCheckError& e) {
-    err.Print("vxhost: the machine stopped:\n%s", e.what());
-    return 1;
-  } catch (const std::exception& e) {
-    err.Print("vxhost: %s\n", e.what());
-    return 1;
-  }
-  return check_passed ? 0 : 1;
+    return check_passed ? 0 : 1;
+  });
 }
 
 }  // namespace vx::vxhost

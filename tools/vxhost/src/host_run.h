@@ -15,6 +15,7 @@ namespace vx::vxhost {
 
 struct HostOptions {
   machine::Settings settings;
+  std::optional<std::string> state;  // --state: the bench state's directory
   uint64_t run_ms = 100;
   bool analyzer = false;
   bool trace = false;
@@ -32,8 +33,9 @@ rig::AdapterSpec ProductAdapter(rig::LinePeer peer);
 bool ParseAdapterSpec(const std::string& text, rig::AdapterSpec& spec);
 
 // Runs the machine and prints the report to `out`, errors to `err`. With the default adapters it
-// also runs the serial check on the second one's port. Returns the exit code: 0, or 1 when the
-// machine stopped, the capture could not be written or the serial check failed.
+// also runs the serial check on the second one's port. Returns the exit code: 0, 1 when the
+// machine stopped, the capture could not be written or the serial check failed, or 3 when the
+// bench state is refused (see bench_run.h).
 int RunHost(HostOptions options, const TextSink& out, const TextSink& err);
 
 }  // namespace vx::vxhost

@@ -1,15 +1,18 @@
 // vxhost: boots the simulated machine, installs and loads the QVUART64 driver, plugs adapters
 // and prints what a user of that Windows machine would look up; `vxhost term` is a serial
 // terminal on one of its COM ports; `vxhost eeprom read|write` reads and writes an adapter's
-// configuration EEPROM; `vxhost serve` serves its COM ports over the network (RFC 2217).
+// configuration EEPROM; `vxhost id read|write` reads and programs adapters' USB identity through
+// the programming library; `vxhost serve` serves its COM ports over the network (RFC 2217).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "eeprom_command.h"
 #include "host_run.h"
+#include "id_command.h"
 #include "rig/rig.h"
 #include "serve_command.h"
 #include "term_command.h"
@@ -25,7 +28,8 @@ std::string ProfileList() {
 }
 
 // Options of the machine that both the default run and the terminal take.
-void AddMachineOptions(CLI::App& app, machine::Settings& settings, uint64_t& preempt) {
+void AddMachineOptions(CLI::App& app, machine::Settings& settings, uint64_t& preempt,
+                       std::optional<std::string>& state) {
   app.add_option("--seed", settings.seed,
                  "scheduling seed (default 1); the same seed replays the same run")
       ->type_name("N");
@@ -33,6 +37,14 @@ void AddMachineOptions(CLI::App& app, machine::Settings& settings, uint64_t& pre
                  "preemption chance per switch point, parts per million (default 0, at most "
                  "1000000)")
       ->type_name("PPM");
+  app.add_option("--state", state,
+                 "keep the bench in directory DIR between runs: the machine's registry (all but "
+                 "HKLM\\HARDWARE and the services' Enum keys, which Windows rebuilds at every "
+                 "boot) and every chip's memories, by the adapter's position on the command "
+                 "line. Loaded before the machine boots, saved after the run. A corrupt, "
+                 "truncated or foreign state, one in use by another run, or another chip at a "
+                 "stored position is refused with exit code 3, leaving DIR as it was")
+      ->type_name("DIR");
 }
 
 }  // namespace
@@ -42,8 +54,10 @@ int main(int argc, char** argv) {
   vxhost::TermOptions term;
   vxhost::EepromOptions eeprom;
   vxhost::ServeOptions serve;
+  vxhost::IdOptions id;
   machine::Settings settings;
   uint64_t preempt = 0;
+  std::optional<std::string> state;
   std::vector<std::string> adapter_texts;
   std::string line_text;
 
@@ -71,7 +85,7 @@ int main(int argc, char** argv) {
                      "N/O/E/M/S, stop bits 1, 1.5 or 2; default 8N1) and show what the chip "
                      "received, e.g. --line 115200,7E2")
           ->type_name("RATE[,FORMAT]");
-  AddMachineOptions(app, settings, preempt);
+  AddMachineOptions(app, settings, preempt, state);
   app.add_option("--run-ms", host.run_ms,
                  "virtual milliseconds to run after plugging (default 100)")
       ->type_name("N");
@@ -93,6 +107,7 @@ int main(int argc, char** argv) {
   CLI::App* eeprom_app = vxhost::AddEepromCommand(app, eeprom);
   CLI::App* serve_app = vxhost::AddServeCommand(app, serve);
   serve_app->fallthrough();
+  CLI::App* id_app = vxhost::AddIdCommand(app, id);
 
   try {
     app.parse(argc, argv);
@@ -108,19 +123,29 @@ int main(int argc, char** argv) {
 
   if (term_app->parsed()) {
     term.settings = settings;
+    term.state = state;
     return vxhost::RunTerm(term, vxhost::LinesFrom(std::cin), out, err);
   }
   if (eeprom_app->parsed()) {
     eeprom.settings = settings;
+    eeprom.state = state;
     eeprom.adapters = adapter_texts;
     return vxhost::RunEeprom(eeprom, out, err);
   }
   if (serve_app->parsed()) {
     serve.settings = settings;
+    serve.state = state;
     serve.adapters = adapter_texts;
     return vxhost::RunServe(serve, out, err);
   }
+  if (id_app->parsed()) {
+    id.settings = settings;
+    id.state = state;
+    id.adapters = adapter_texts;
+    return vxhost::RunId(id, out, err);
+  }
   host.settings = settings;
+  host.state = state;
   if (capture_option->count() > 0) host.capture = capture;
   for (const std::string& text : adapter_texts) {
     rig::AdapterSpec spec;

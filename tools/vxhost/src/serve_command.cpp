@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench_run.h"
 #include "host_run.h"
 #include "rig/rig.h"
 #include "serve/port_listener.h"
@@ -75,65 +76,68 @@ int Serve(const ServeOptions& options, const TextSink& out, const TextSink& err,
 
   machine::Settings settings = options.settings;
   settings.real_time = true;
+  // The ports and their listeners outlive the machine, whose contexts run the ports' routines
+  // until it unwinds them; the network thread ends before the machine does.
   asio::io_context io;
-  std::vector<std::unique_ptr<serve::ServedPort>> ports;  // outlive the machine's contexts
+  std::vector<std::unique_ptr<serve::ServedPort>> ports;
   std::vector<std::unique_ptr<serve::PortListener>> listeners;
-  rig::Rig h(settings);
-  machine::Machine& m = h.machine();
-  std::vector<ServedAddress> addresses;
-  for (size_t i = 0; i < adapters.size(); ++i) {
-    h.Plug(std::move(adapters[i]));
-    h.chip(i).log().capture_traffic = false;  // a server runs for long
-  }
-  for (size_t i = 0; i < h.adapter_count(); ++i) {
-    const std::string name = h.View(i).port_name;
-    if (name.empty()) {
-      err.Print("vxhost serve: adapter %zu has no COM port\n", i + 1);
-      return 1;
+  return RunOnBench(settings, options.state, err, [&](rig::Rig& h) {
+    machine::Machine& m = h.machine();
+    std::vector<ServedAddress> addresses;
+    for (size_t i = 0; i < adapters.size(); ++i) {
+      h.Plug(std::move(adapters[i]));
+      h.chip(i).log().capture_traffic = false;  // a server runs for long
     }
-    std::function<std::string()> describe;
-    if (options.show_line) describe = [&h, i] { return DescribeChipLine(h.chip(i)); };
-    ports.push_back(std::make_unique<serve::ServedPort>(m, name, out, std::move(describe)));
-    const uint16_t tcp_port = first_port == 0 ? 0 : static_cast<uint16_t>(first_port + i);
-    try {
-      listeners.push_back(std::make_unique<serve::PortListener>(
-          io, asio::ip::tcp::endpoint(address, tcp_port), *ports.back(), out));
-    } catch (const asio::system_error& e) {
-      err.Print("vxhost serve: cannot listen on %s port %u: %s\n", host.c_str(), tcp_port,
-                e.what());
-      return 1;
+    for (size_t i = 0; i < h.adapter_count(); ++i) {
+      const std::string name = h.View(i).port_name;
+      if (name.empty()) {
+        err.Print("vxhost serve: adapter %zu has no COM port\n", i + 1);
+        return 1;
+      }
+      std::function<std::string()> describe;
+      if (options.show_line) describe = [&h, i] { return DescribeChipLine(h.chip(i)); };
+      ports.push_back(std::make_unique<serve::ServedPort>(m, name, out, std::move(describe)));
+      const uint16_t tcp_port = first_port == 0 ? 0 : static_cast<uint16_t>(first_port + i);
+      try {
+        listeners.push_back(std::make_unique<serve::PortListener>(
+            io, asio::ip::tcp::endpoint(address, tcp_port), *ports.back(), out));
+      } catch (const asio::system_error& e) {
+        err.Print("vxhost serve: cannot listen on %s port %u: %s\n", host.c_str(), tcp_port,
+                  e.what());
+        return 1;
+      }
+      const uint16_t bound = listeners.back()->endpoint().port();
+      addresses.push_back(ServedAddress{name, host, bound});
+      out.Print("%s -> %s:%u\n", name.c_str(), host.c_str(), bound);
     }
-    const uint16_t bound = listeners.back()->endpoint().port();
-    addresses.push_back(ServedAddress{name, host, bound});
-    out.Print("%s -> %s:%u\n", name.c_str(), host.c_str(), bound);
-  }
 
-  asio::signal_set signals(io);
-  bool stopped = false;
-  auto stop_all = [&] {
-    if (stopped) return;
-    stopped = true;
-    asio::error_code ignored;
-    signals.cancel(ignored);
-    for (auto& l : listeners) l->Stop();
-    for (auto& p : ports) p->Shutdown();
-  };
-  if (hooks.signals) {
-    signals.add(SIGINT);
-    signals.add(SIGTERM);
-    signals.async_wait([&](const asio::error_code& e, int) {
-      if (!e) stop_all();
-    });
-  }
-  for (auto& p : ports) p->Start();
-  for (auto& l : listeners) l->Start();
-  auto guard = asio::make_work_guard(io);
-  NetworkThread net{io, std::thread([&io] { io.run(); })};
-  out.Print("serving until interrupted\n");
-  if (hooks.ready) hooks.ready(addresses, [&io, &stop_all] { asio::post(io, stop_all); });
-  for (auto& p : ports) p->Join();
-  out.Print("stopped: every port closed\n");
-  return 0;
+    asio::signal_set signals(io);
+    bool stopped = false;
+    auto stop_all = [&] {
+      if (stopped) return;
+      stopped = true;
+      asio::error_code ignored;
+      signals.cancel(ignored);
+      for (auto& l : listeners) l->Stop();
+      for (auto& p : ports) p->Shutdown();
+    };
+    if (hooks.signals) {
+      signals.add(SIGINT);
+      signals.add(SIGTERM);
+      signals.async_wait([&](const asio::error_code& e, int) {
+        if (!e) stop_all();
+      });
+    }
+    for (auto& p : ports) p->Start();
+    for (auto& l : listeners) l->Start();
+    auto guard = asio::make_work_guard(io);
+    NetworkThread net{io, std::thread([&io] { io.run(); })};
+    out.Print("serving until interrupted\n");
+    if (hooks.ready) hooks.ready(addresses, [&io, &stop_all] { asio::post(io, stop_all); });
+    for (auto& p : ports) p->Join();
+    out.Print("stopped: every port closed\n");
+    return 0;
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ServeOptions {
   machine::Settings settings;  // real time is set by the command
   std::string listen = "127.0.0.1:2217";
   std::vector<std::string> adapters;  // PROFILE[:product][:noline]; empty: one product adapter
+  std::optional<std::string> state;   // --state: the bench state's directory
   bool show_line = false;
 };
 
@@ -41,8 +43,9 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port);
 
 // Boots the machine, plugs the adapters, serves their ports until stopped and closes them.
-// Returns the exit code: 0, 1 when the machine stopped or a port could not be served, 2 for bad
-// options.
+// With a state directory the bench state is loaded before the machine boots and saved after the
+// ports closed (see bench_run.h). Returns the exit code: 0, 1 when the machine stopped or a port
+// could not be served, 2 for bad options, 3 when the bench state is refused.
 int RunServe(const ServeOptions& options, const TextSink& out, const TextSink& err,
              const ServeHooks& hooks = {});
 

@@ -1,10 +1,10 @@
 #include "term_command.h"
 
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <optional>
 
+#include "bench_run.h"
 #include "hardware/line/scripted_peer.h"
 #include "hardware/profiles.h"
 #include "rig/rig.h"
@@ -52,30 +52,11 @@ std::optional<hardware::LineFormat> PeerFormat(const std::string& mode) {
                               static_cast<hardware::StopBits>(dcb.StopBits)};
 }
 
-int Run(const TermOptions& options, const vxterm::TerminalInput& input, const TextSink& out,
-        const TextSink& err) {
+// The terminal and its wiring on the running machine; the exit code.
+int Serve(rig::Rig& h, const TermOptions& options, const hardware::ModemInputs& peer_lines,
+          const vxterm::TerminalInput& input, const TextSink& out, const TextSink& err) {
   const bool null_modem = options.wiring == "null-modem";
   const bool scripted = options.wiring == "scripted";
-  if (!null_modem && !scripted && options.wiring != "loopback") {
-    err.Print("vxhost term: unknown wiring \"%s\" (loopback, null-modem, scripted)\n",
-              options.wiring.c_str());
-    return 2;
-  }
-  if (options.far_echo && !null_modem) {
-    err.Print("vxhost term: --far-echo needs --wiring null-modem\n");
-    return 2;
-  }
-  if ((!options.peer_send.empty() || !options.peer_lines.empty()) && !scripted) {
-    err.Print("vxhost term: --peer-send and --peer-lines need --wiring scripted\n");
-    return 2;
-  }
-  std::optional<hardware::ModemInputs> peer_lines = ParsePeerLines(options.peer_lines);
-  if (!peer_lines) {
-    err.Print("vxhost term: bad --peer-lines \"%s\" (cts, dsr, dcd, ri)\n",
-              options.peer_lines.c_str());
-    return 2;
-  }
-  rig::Rig h(options.settings);
   machine::Machine& m = h.machine();
   h.Plug(ProductAdapter(null_modem || scripted ? rig::LinePeer::kNone : rig::LinePeer::kLoopback));
   std::unique_ptr<hardware::line::ScriptedPeer> peer;
@@ -91,7 +72,7 @@ int Run(const TermOptions& options, const vxterm::TerminalInput& input, const Te
     if (std::optional<hardware::LineFormat> format = PeerFormat(options.mode)) {
       peer->SetFormat(*format);
     }
-    peer->SetInputs(*peer_lines);
+    peer->SetInputs(peer_lines);
     out.Print("wiring: %s to a scripted peer\n", h.View(0).port_name.c_str());
   } else {
     out.Print("wiring: %s on a loopback plug\n", h.View(0).port_name.c_str());
@@ -184,14 +165,29 @@ vxterm::TerminalInput LinesFrom(std::istream& in) {
 
 int RunTerm(const TermOptions& options, const vxterm::TerminalInput& input, const TextSink& out,
             const TextSink& err) {
-  try {
-    return Run(options, input, out, err);
-  } catch (const machine::BugCheckError& e) {
-    err.Print("vxhost: the machine stopped:\n%s", e.what());
-  } catch (const std::exception& e) {
-    err.Print("vxhost: %s\n", e.what());
+  const bool null_modem = options.wiring == "null-modem";
+  const bool scripted = options.wiring == "scripted";
+  if (!null_modem && !scripted && options.wiring != "loopback") {
+    err.Print("vxhost term: unknown wiring \"%s\" (loopback, null-modem, scripted)\n",
+              options.wiring.c_str());
+    return 2;
   }
-  return 1;
+  if (options.far_echo && !null_modem) {
+    err.Print("vxhost term: --far-echo needs --wiring null-modem\n");
+    return 2;
+  }
+  if ((!options.peer_send.empty() || !options.peer_lines.empty()) && !scripted) {
+    err.Print("vxhost term: --peer-send and --peer-lines need --wiring scripted\n");
+    return 2;
+  }
+  std::optional<hardware::ModemInputs> peer_lines = ParsePeerLines(options.peer_lines);
+  if (!peer_lines) {
+    err.Print("vxhost term: bad --peer-lines \"%s\" (cts, dsr, dcd, ri)\n",
+              options.peer_lines.c_str());
+    return 2;
+  }
+  return RunOnBench(options.settings, options.state, err,
+                    [&](rig::Rig& h) { return Serve(h, options, *peer_lines, input, out, err); });
 }
 
 }  // namespace vx::vxhost

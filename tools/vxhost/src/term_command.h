@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 
 #include "machine/machine.h"
@@ -16,6 +17,7 @@ namespace vx::vxhost {
 
 struct TermOptions {
   machine::Settings settings;
+  std::optional<std::string> state;  // --state: the bench state's directory
   std::string port = "COM3";
   std::string mode = "115200,n,8,1";
   std::string wiring = "loopback";  // loopback, null-modem or scripted
@@ -32,7 +34,8 @@ CLI::App* AddTermCommand(CLI::App& app, TermOptions& options);
 vxterm::TerminalInput LinesFrom(std::istream& in);
 
 // Boots the machine, plugs and wires the adapters and runs the terminal on an application
-// context of the machine. Returns the exit code: 0, 1 when the terminal failed, 2 for bad options.
+// context of the machine. Returns the exit code: 0, 1 when the terminal failed, 2 for bad options,
+// 3 when the bench state is refused (see bench_run.h).
 int RunTerm(const TermOptions& options, const vxterm::TerminalInput& input, const TextSink& out,
             const TextSink& err);
 
