@@ -54,8 +54,8 @@ double Win32Session(const std::vector<uint8_t>& stream) {
   double seconds = -1;
   machine::Machine& m = h.machine();
   m.Join(m.Spawn("session", [&] {
-    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) return;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -121,7 +121,8 @@ double Rfc2217Session(const std::vector<uint8_t>& stream) {
   options.listen = "127.0.0.1:0";
   vxhost::ServeHooks hooks;
   hooks.signals = false;
-  hooks.ready = [&](const std::vector<vxhost::ServedAddress>& addresses, std::function<void()> stop) {
+  hooks.ready = [&](const std::vector<vxhost::ServedAddress>& addresses,
+                    std::function<void()> stop) {
     ready.set_value({addresses[0].tcp_port, std::move(stop)});
   };
   const vxhost::TextSink quiet([](const std::string&) {});
@@ -135,11 +136,12 @@ double Rfc2217Session(const std::vector<uint8_t>& stream) {
     socket.set_option(asio::ip::tcp::no_delay(true));
     std::vector<uint8_t> setup;
     rfc2217::AppendOption(rfc2217::kWill, rfc2217::kOptionComPort, setup);
-    const uint8_t commands[][5] = {
-        {rfc2217::kSetBaudRate, kBaud >> 24, (kBaud >> 16) & 0xFF, (kBaud >> 8) & 0xFF,
-         kBaud & 0xFF},
-        {rfc2217::kSetDataSize, 8}, {rfc2217::kSetParity, rfc2217::kParityNone},
-        {rfc2217::kSetStopSize, rfc2217::kStopOne}, {rfc2217::kSetControl, rfc2217::kOutboundNone}};
+    const uint8_t commands[][5] = {{rfc2217::kSetBaudRate, kBaud >> 24, (kBaud >> 16) & 0xFF,
+                                    (kBaud >> 8) & 0xFF, kBaud & 0xFF},
+                                   {rfc2217::kSetDataSize, 8},
+                                   {rfc2217::kSetParity, rfc2217::kParityNone},
+                                   {rfc2217::kSetStopSize, rfc2217::kStopOne},
+                                   {rfc2217::kSetControl, rfc2217::kOutboundNone}};
     const size_t lengths[] = {5, 2, 2, 2, 2};
     for (size_t i = 0; i < 5; ++i) {
       rfc2217::AppendSubnegotiation(rfc2217::kOptionComPort, std::span(commands[i], lengths[i]),

@@ -52,7 +52,9 @@ TEST(TelnetReader, SplitsTheStreamWholeAndFedByteByByte) {
       {"doubled IAC is one data byte", {'a', kIac, kIac, 'b'}, true, "data 97 255 98;"},
       {"option request", {kIac, kWill, 44, 'x'}, true, "opt 251 44;data 120;"},
       {"subnegotiation", {kIac, kSb, 44, 1, 0, 1, 194, 0, kIac, kSe}, true, "sb 44 1 0 1 194 0;"},
-      {"doubled IAC inside a subnegotiation", {kIac, kSb, 44, 5, kIac, kIac, kIac, kSe}, true,
+      {"doubled IAC inside a subnegotiation",
+       {kIac, kSb, 44, 5, kIac, kIac, kIac, kSe},
+       true,
        "sb 44 5 255;"},
       {"two-byte command", {kIac, 241, 'z'}, true, "cmd 241;data 122;"},
       {"IAC then no command", {'a', kIac, 17}, false, "data 97;"},
@@ -196,8 +198,10 @@ TEST(ClientProtocol, IgnoresCommandsUntilAgreedThenKeepsDataAndCommandsInOrder) 
   std::vector<PortWork> work;
   ASSERT_TRUE(p.Receive(ComPort({kSetDataSize, 7}), reply, work));
   EXPECT_TRUE(work.empty());
-  ASSERT_TRUE(p.Receive(Join({{kIac, kWill, 44, 'a'}, ComPort({kSetBaudRate, 0, 1, 0xC2, 0}),
-                              {'b', kIac, kIac}, ComPort({kPurgeData, 3})}),
+  ASSERT_TRUE(p.Receive(Join({{kIac, kWill, 44, 'a'},
+                              ComPort({kSetBaudRate, 0, 1, 0xC2, 0}),
+                              {'b', kIac, kIac},
+                              ComPort({kPurgeData, 3})}),
                         reply, work));
   EXPECT_EQ(reply, (Bytes{kIac, kDo, 44}));
   ASSERT_EQ(work.size(), 5u);
@@ -314,8 +318,8 @@ TEST_F(ControlFixture, SetsTheFormatAndAnswersUnsupportedValuesWithTheCurrentOne
   EXPECT_EQ(Do(kSetDataSize, {7}), Sb({102, 7}));
   EXPECT_EQ(Do(kSetParity, {kParityEven}), Sb({103, kParityEven}));
   EXPECT_EQ(Do(kSetStopSize, {kStopTwo}), Sb({104, kStopTwo}));
-  EXPECT_EQ(line.settings, (LineSettings{9600, 7, kParityEven, kStopTwo, kOutboundNone,
-                                         kInboundNone}));
+  EXPECT_EQ(line.settings,
+            (LineSettings{9600, 7, kParityEven, kStopTwo, kOutboundNone, kInboundNone}));
   EXPECT_EQ(line.applies, 3);
   EXPECT_EQ(Do(kSetDataSize, {9}), Sb({102, 7}));
   EXPECT_EQ(Do(kSetDataSize, {4}), Sb({102, 7}));
@@ -331,17 +335,28 @@ TEST_F(ControlFixture, SetControlCarriesOutEachValueAndAnswersTheResultingState)
     uint8_t answer;
   };
   const std::vector<Case> cases = {
-      {kOutboundHardware, kOutboundHardware}, {kQueryInboundFlow, kInboundHardware},
-      {kQueryOutboundFlow, kOutboundHardware}, {kOutboundXonXoff, kOutboundXonXoff},
-      {kQueryInboundFlow, kInboundXonXoff},   {kInboundNone, kInboundNone},
-      {kQueryOutboundFlow, kOutboundXonXoff}, {kOutboundDsr, kOutboundDsr},
-      {kInboundDtr, kInboundDtr},             {kOutboundNone, kOutboundNone},
-      {kQueryInboundFlow, kInboundNone},      {kInboundHardware, kInboundHardware},
-      {kQueryBreak, kBreakOff},               {kBreakOn, kBreakOn},
-      {kQueryBreak, kBreakOn},                {kBreakOff, kBreakOff},
-      {kDtrOff, kDtrOff},                     {kQueryDtr, kDtrOff},
-      {kDtrOn, kDtrOn},                       {kRtsOff, kRtsOff},
-      {kQueryRts, kRtsOff},                   {kRtsOn, kRtsOn},
+      {kOutboundHardware, kOutboundHardware},
+      {kQueryInboundFlow, kInboundHardware},
+      {kQueryOutboundFlow, kOutboundHardware},
+      {kOutboundXonXoff, kOutboundXonXoff},
+      {kQueryInboundFlow, kInboundXonXoff},
+      {kInboundNone, kInboundNone},
+      {kQueryOutboundFlow, kOutboundXonXoff},
+      {kOutboundDsr, kOutboundDsr},
+      {kInboundDtr, kInboundDtr},
+      {kOutboundNone, kOutboundNone},
+      {kQueryInboundFlow, kInboundNone},
+      {kInboundHardware, kInboundHardware},
+      {kQueryBreak, kBreakOff},
+      {kBreakOn, kBreakOn},
+      {kQueryBreak, kBreakOn},
+      {kBreakOff, kBreakOff},
+      {kDtrOff, kDtrOff},
+      {kQueryDtr, kDtrOff},
+      {kDtrOn, kDtrOn},
+      {kRtsOff, kRtsOff},
+      {kQueryRts, kRtsOff},
+      {kRtsOn, kRtsOn},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Do(kSetControl, {c.value}), Sb({105, c.answer})) << int{c.value};
@@ -378,8 +393,8 @@ TEST_F(ControlFixture, PurgesTheBuffersItNames) {
   EXPECT_EQ(Do(kPurgeData, {2}), Sb({112, 2}));
   EXPECT_EQ(Do(kPurgeData, {3}), Sb({112, 3}));
   EXPECT_EQ(Do(kPurgeData, {4}), Bytes{});
-  EXPECT_EQ(line.purges, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true},
-                                                             {true, true}}));
+  EXPECT_EQ(line.purges,
+            (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {true, true}}));
   line.refuse = true;
   EXPECT_EQ(Do(kPurgeData, {1}), Bytes{});  // failed: no confirmation
 }

@@ -2,9 +2,12 @@
 format, RTS and DTR seen on CTS, DSR and DCD, a break, purges, a second client refused, and the
 line as the chip saw it at each step."""
 
+import os
 import random
 import socket
+import subprocess
 import sys
+import tempfile
 import unittest
 
 import serial
@@ -110,6 +113,22 @@ class ServedPortWithPyserial(unittest.TestCase):
         port.write(b"still mine")
         self.assertEqual(port.read(10), b"still mine")
         port.close()
+
+
+class ServedBenchState(unittest.TestCase):
+    def test_the_bench_is_held_while_serving_and_saved_after(self):
+        with tempfile.TemporaryDirectory() as directory:
+            bench = os.path.join(directory, "bench")
+            server = ServedMachine(VXHOST, "--state", bench)
+            try:
+                second = subprocess.run([VXHOST, "serve", "--listen", "127.0.0.1:0", "--state", bench],
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual(second.returncode, 3, second.stderr)
+                self.assertFalse(os.path.exists(os.path.join(bench, "bench-state.json")))
+            finally:
+                code, errors = server.stop()
+            self.assertEqual(code, 0, errors)
+            self.assertTrue(os.path.exists(os.path.join(bench, "bench-state.json")))
 
 
 if __name__ == "__main__":

@@ -81,10 +81,10 @@ inline constexpr uint8_t kModemDcd = 0x80;
 struct LineSettings {
   uint32_t baud_rate = 0;
   uint8_t data_size = 0;
-  uint8_t parity = 0;          // ParityValue
-  uint8_t stop_size = 0;       // StopSizeValue
-  uint8_t outbound_flow = 0;   // kOutboundNone, kOutboundXonXoff, kOutboundHardware, ...Dcd, ...Dsr
-  uint8_t inbound_flow = 0;    // kInboundNone, kInboundXonXoff, kInboundHardware, kInboundDtr
+  uint8_t parity = 0;         // ParityValue
+  uint8_t stop_size = 0;      // StopSizeValue
+  uint8_t outbound_flow = 0;  // kOutboundNone, kOutboundXonXoff, kOutboundHardware, ...Dcd, ...Dsr
+  uint8_t inbound_flow = 0;   // kInboundNone, kInboundXonXoff, kInboundHardware, kInboundDtr
   bool operator==(const LineSettings&) const = default;
 };
 
@@ -138,7 +138,7 @@ class ComPortControl {
   std::string signature_;
   std::string client_signature_;
   bool suspended_ = false;
-  uint8_t line_mask_ = 0;      // the option's defaults
+  uint8_t line_mask_ = 0;  // the option's defaults
   uint8_t modem_mask_ = 0xFF;
   uint8_t last_levels_ = 0;
   uint8_t last_line_ = 0;

@@ -69,10 +69,10 @@ class Connection : public ClientLink, public std::enable_shared_from_this<Connec
  private:
   void Read() {
     if (closing_) return;
-    socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](
-                                                      const asio::error_code& ec, size_t n) {
-      self->Received(ec, n);
-    });
+    socket_.async_read_some(asio::buffer(input_),
+                            [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                              self->Received(ec, n);
+                            });
   }
 
   void Received(const asio::error_code& ec, size_t n) {
@@ -86,8 +86,7 @@ class Connection : public ClientLink, public std::enable_shared_from_this<Connec
     const bool ok = protocol_.Receive(std::span(input_.data(), n), reply, work);
     if (!reply.empty()) Queue(std::move(reply));
     for (rfc2217::PortWork& w : work) {
-      if (w.kind == rfc2217::PortWork::Kind::kCommand &&
-          ++queued_commands_ > kMaxQueuedCommands) {
+      if (w.kind == rfc2217::PortWork::Kind::kCommand && ++queued_commands_ > kMaxQueuedCommands) {
         End("more than " + std::to_string(kMaxQueuedCommands) + " commands queued");
         return;
       }
@@ -175,13 +174,14 @@ void PortListener::Refuse(asio::ip::tcp::socket socket) {
   asio::error_code ec;
   const asio::ip::tcp::endpoint remote = refused->remote_endpoint(ec);
   out_.Print("%s: client %s refused: the port is in use\n", port_.port_name().c_str(),
-             ec ? "(unknown)" : (remote.address().to_string() + ":" +
-                                 std::to_string(remote.port())).c_str());
-  asio::async_write(*refused, asio::buffer(*text), [refused, text](const asio::error_code&, size_t) {
-    asio::error_code ignored;
-    refused->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    refused->close(ignored);
-  });
+             ec ? "(unknown)"
+                : (remote.address().to_string() + ":" + std::to_string(remote.port())).c_str());
+  asio::async_write(*refused, asio::buffer(*text),
+                    [refused, text](const asio::error_code&, size_t) {
+                      asio::error_code ignored;
+                      refused->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                      refused->close(ignored);
+                    });
 }
 
 void PortListener::Gone(const Connection* client) {

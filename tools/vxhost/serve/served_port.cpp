@@ -134,8 +134,8 @@ void ServedPort::OpenSession(const std::shared_ptr<ClientLink>& link) {
   HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
-    const std::string reason = "cannot open " + port_name_ + ": " +
-                               Error("CreateFileA", GetLastError());
+    const std::string reason =
+        "cannot open " + port_name_ + ": " + Error("CreateFileA", GetLastError());
     std::string text = "vxhost: " + reason + "\r\n";
     link->Send(std::vector<uint8_t>(text.begin(), text.end()));
     link->Close(reason);
@@ -266,8 +266,8 @@ void ServedPort::Receive(Session& s) {
       waiting = true;
     }
     const HANDLE handles[3] = {s.stop, event_done, read_done};
-    const DWORD r = WaitForMultipleObjects(reading ? 3 : 2, handles, FALSE,
-                                           reading ? INFINITE : kPollMs);
+    const DWORD r =
+        WaitForMultipleObjects(reading ? 3 : 2, handles, FALSE, reading ? INFINITE : kPollMs);
     DWORD got = 0;
     if (r == WAIT_OBJECT_0) break;
     if (r == WAIT_OBJECT_0 + 1) {

@@ -23,11 +23,11 @@ bool Win32SerialLine::Read(r::LineSettings& settings) {
   settings.stop_size = dcb.StopBits == ONESTOPBIT    ? r::kStopOne
                        : dcb.StopBits == TWOSTOPBITS ? r::kStopTwo
                                                      : r::kStopOneAndHalf;
-  settings.outbound_flow = dcb.fOutX           ? r::kOutboundXonXoff
+  settings.outbound_flow = dcb.fOutX          ? r::kOutboundXonXoff
                            : dcb.fOutxCtsFlow ? r::kOutboundHardware
                            : dcb.fOutxDsrFlow ? r::kOutboundDsr
                                               : r::kOutboundNone;
-  settings.inbound_flow = dcb.fInX                                    ? r::kInboundXonXoff
+  settings.inbound_flow = dcb.fInX                                   ? r::kInboundXonXoff
                           : dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? r::kInboundHardware
                           : dcb.fDtrControl == DTR_CONTROL_HANDSHAKE ? r::kInboundDtr
                                                                      : r::kInboundNone;
@@ -57,10 +57,10 @@ bool Win32SerialLine::Apply(const r::LineSettings& settings) {
   // A line not under handshake keeps the level the client gave it: SetCommState drives DTR and
   // RTS from the control modes.
   dcb.fRtsControl = settings.inbound_flow == r::kInboundHardware ? RTS_CONTROL_HANDSHAKE
-                    : (lines & SERIAL_RTS_STATE) != 0           ? RTS_CONTROL_ENABLE
+                    : (lines & SERIAL_RTS_STATE) != 0            ? RTS_CONTROL_ENABLE
                                                                  : RTS_CONTROL_DISABLE;
   dcb.fDtrControl = settings.inbound_flow == r::kInboundDtr ? DTR_CONTROL_HANDSHAKE
-                    : (lines & SERIAL_DTR_STATE) != 0      ? DTR_CONTROL_ENABLE
+                    : (lines & SERIAL_DTR_STATE) != 0       ? DTR_CONTROL_ENABLE
                                                             : DTR_CONTROL_DISABLE;
   return SetCommState(port_, &dcb) != FALSE;
 }
@@ -80,8 +80,8 @@ bool Win32SerialLine::ReadDtrRts(ULONG& lines) {
   overlapped.hEvent = done_;
   ResetEvent(done_);
   DWORD returned = 0;
-  if (!DeviceIoControl(port_, IOCTL_SERIAL_GET_DTRRTS, nullptr, 0, &lines, sizeof lines,
-                       &returned, &overlapped)) {
+  if (!DeviceIoControl(port_, IOCTL_SERIAL_GET_DTRRTS, nullptr, 0, &lines, sizeof lines, &returned,
+                       &overlapped)) {
     if (GetLastError() != ERROR_IO_PENDING ||
         !GetOverlappedResult(port_, &overlapped, &returned, TRUE)) {
       return false;

@@ -16,8 +16,8 @@ namespace vx::vxhost {
 
 namespace {
 
-// The line as the chip sees it: the rate its UART runs at and the format of the last line coding, the control lines the UART
-// drives and whether it sends a break.
+// The line as the chip sees it: the rate its UART runs at and the format of the last line coding,
+// the control lines the UART drives and whether it sends a break.
 std::string DescribeChipLine(hardware::Chip& chip) {
   std::string text = "no line coding";
   const std::vector<hardware::LineCodingRecord>& codings = chip.log().line_codings;
@@ -30,8 +30,8 @@ std::string DescribeChipLine(hardware::Chip& chip) {
            (c.char_format < 3 ? kStop[c.char_format] : "?");
   }
   const hardware::ModemOutputs lines = chip.line().outputs();
-  text += std::string(", DTR ") + (lines.dtr ? "on" : "off") + ", RTS " + (lines.rts ? "on" : "off") +
-          ", break " + (chip.line().sending_break() ? "on" : "off");
+  text += std::string(", DTR ") + (lines.dtr ? "on" : "off") + ", RTS " +
+          (lines.rts ? "on" : "off") + ", break " + (chip.line().sending_break() ? "on" : "off");
   return text;
 }
 

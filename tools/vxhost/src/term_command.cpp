@@ -7,10 +7,10 @@
 #include "bench_run.h"
 #include "hardware/line/scripted_peer.h"
 #include "hardware/profiles.h"
+#include "host_run.h"
 #include "rig/rig.h"
 #include "term/comm_port.h"
 #include "term/far_echo.h"
-#include "host_run.h"
 
 namespace vx::vxhost {
 
