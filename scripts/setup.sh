@@ -4,11 +4,13 @@
 # libcli11-dev parses vxhost's command line; g++-mingw-w64-x86-64 compiles the portable terminal core
 # against the real Windows headers (scripts/cross_check.sh); g++-mingw-w64-i686 builds the 32-bit
 # Windows VX4810DLL.dll (scripts/dll_check.sh). nlohmann-json3-dev reads and writes the bench state
-# (vxhost --state) and the production log.
+# (vxhost --state) and the production log. libasio-dev carries vxhost serve's networking;
+# python3-serial is the RFC 2217 client its tests drive it with.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format tshark
-  libcli11-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 nlohmann-json3-dev)
+  libcli11-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 nlohmann-json3-dev libasio-dev
+  python3-serial)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -2,7 +2,7 @@
 // and prints what a user of that Windows machine would look up; `vxhost term` is a serial
 // terminal on one of its COM ports; `vxhost eeprom read|write` reads and writes an adapter's
 // configuration EEPROM; `vxhost id read|write` reads and programs adapters' USB identity through
-// the programming library.
+// the programming library; `vxhost serve` serves its COM ports over the network (RFC 2217).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -14,6 +14,7 @@
 #include "host_run.h"
 #include "id_command.h"
 #include "rig/rig.h"
+#include "serve_command.h"
 #include "term_command.h"
 
 namespace {
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   vxhost::HostOptions host;
   vxhost::TermOptions term;
   vxhost::EepromOptions eeprom;
+  vxhost::ServeOptions serve;
   vxhost::IdOptions id;
   machine::Settings settings;
   uint64_t preempt = 0;
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
   CLI::App* term_app = vxhost::AddTermCommand(app, term);
   term_app->fallthrough();
   CLI::App* eeprom_app = vxhost::AddEepromCommand(app, eeprom);
+  CLI::App* serve_app = vxhost::AddServeCommand(app, serve);
+  serve_app->fallthrough();
   CLI::App* id_app = vxhost::AddIdCommand(app, id);
 
   try {
@@ -127,6 +131,12 @@ int main(int argc, char** argv) {
     eeprom.state = state;
     eeprom.adapters = adapter_texts;
     return vxhost::RunEeprom(eeprom, out, err);
+  }
+  if (serve_app->parsed()) {
+    serve.settings = settings;
+    serve.state = state;
+    serve.adapters = adapter_texts;
+    return vxhost::RunServe(serve, out, err);
   }
   if (id_app->parsed()) {
     id.settings = settings;

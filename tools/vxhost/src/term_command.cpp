@@ -6,6 +6,7 @@
 
 #include "bench_run.h"
 #include "hardware/line/scripted_peer.h"
+#include "host_run.h"
 #include "rig/rig.h"
 #include "term/comm_port.h"
 #include "term/far_echo.h"
