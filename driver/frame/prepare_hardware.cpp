@@ -128,7 +128,11 @@ NTSTATUS PrepareHardware(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION ext) {
 
   status = ApplyStoredComNumber(ext, &renamed);
   if (!NT_SUCCESS(status)) return status;
-  if (!renamed) EndRenameCycles(ext);
+  if (!renamed) {
+    EndRenameCycles(ext);
+    SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaNaming, "marking the COM number",
+                       Serial_MarkComNumberInUse(ext));
+  }
 
   if (NT_SUCCESS(EnterPreVX48XX_FriendlyName(ext))) {
     if (!SerialUSB_IsEEPROM5E2A(Device)) (void)SerialUSB_InitHW(Device);

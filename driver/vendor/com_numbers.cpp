@@ -175,6 +175,30 @@ BOOLEAN LinkHoldsNumber(ULONG Number) {
   return status == STATUS_OBJECT_TYPE_MISMATCH;
 }
 
+// Clears the bit of Clear and sets the bit of Set (0: neither) in ComDB under the driver-wide
+// lock, and writes ComDB back with the length read when a bit changed. A number of 0, or one past
+// the stored bitmap, leaves the bitmap as it is.
+NTSTATUS UpdateComDb(ULONG Clear, ULONG Set) {
+  UCHAR area[kComDbArea];
+  ULONG length = 0;
+  NTSTATUS status = WdfWaitLockAcquire(ComDbLock, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  status = ReadComDb(area, &length);
+  if (NT_SUCCESS(status)) {
+    const PUCHAR bits = area + kComDbHeader;
+    UCHAR before[kComDbArea - kComDbHeader];
+    RtlCopyMemory(before, bits, length);
+    if (Clear != 0 && Clear <= length * 8) SetBitOf(bits, Clear, FALSE);
+    if (Set != 0 && Set <= length * 8) SetBitOf(bits, Set, TRUE);
+    if (RtlCompareMemory(before, bits, length) != length) {
+      status = RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kComNameArbiterPath, u"ComDB",
+                                     REG_BINARY, bits, length);
+    }
+  }
+  WdfWaitLockRelease(ComDbLock);
+  return status;
+}
+
 }  // namespace
 
 NTSTATUS SerialCreateComDbLock() {
@@ -235,21 +259,12 @@ NTSTATUS Serial_CheckInUseCOMNumber(PSERIAL_DEVICE_EXTENSION Ext) {
 NTSTATUS ReWriteComDB_REG(PSERIAL_DEVICE_EXTENSION Ext) {
   PAGED_CODE();
   const BOOLEAN linkFailed = Ext->bIsRestartUSB_symbolicLinkName;
-  const ULONG oldNumber = Ext->CurrentComNumber;
-  const ULONG newNumber = linkFailed ? Ext->NextTargetCOMNnumber : Ext->TargetCOMNnumber;
-  UCHAR area[kComDbArea];
-  ULONG length = 0;
-  NTSTATUS status = WdfWaitLockAcquire(ComDbLock, nullptr);
-  if (!NT_SUCCESS(status)) return status;
-  status = ReadComDb(area, &length);
-  if (NT_SUCCESS(status)) {
-    const PUCHAR bits = area + kComDbHeader;
-    // A number of 0, or one past the stored bitmap, leaves the bitmap as it is.
-    if (!linkFailed && oldNumber != 0 && oldNumber <= length * 8) SetBitOf(bits, oldNumber, FALSE);
-    if (newNumber != 0 && newNumber <= length * 8) SetBitOf(bits, newNumber, TRUE);
-    status = RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kComNameArbiterPath, u"ComDB", REG_BINARY,
-                                   bits, length);
-  }
-  WdfWaitLockRelease(ComDbLock);
-  return status;
+  return UpdateComDb(linkFailed ? 0 : Ext->CurrentComNumber,
+                     linkFailed ? Ext->NextTargetCOMNnumber : Ext->TargetCOMNnumber);
+}
+
+NTSTATUS Serial_MarkComNumberInUse(PSERIAL_DEVICE_EXTENSION Ext) {
+  PAGED_CODE();
+  if (!Ext->CreatedSymbolicLink) return STATUS_SUCCESS;
+  return UpdateComDb(0, Ext->CurrentComNumber);
 }

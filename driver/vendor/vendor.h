@@ -38,6 +38,9 @@ NTSTATUS Serial_CheckInUseCOMNumber(PSERIAL_DEVICE_EXTENSION Ext);
 // the port's bit in the COM database; a failure means PortName was not written: the port keeps
 // its name, its bit stays, and it must not be cycled for the new one.
 NTSTATUS Serial_RewritePortName(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number);
+// Sets the ComDB bit of the number the port's link holds (a port started under COMn keeps n
+// marked even when another instance of the same name moved away from it meanwhile).
+NTSTATUS Serial_MarkComNumberInUse(PSERIAL_DEVICE_EXTENSION Ext);
 // The start-up identity pass: serial number (VXSN), the device's key, the product-name friendly
 // name when the chip asks for it. Its status decides whether start-up reads the DCRs.
 NTSTATUS EnterPreVX48XX_FriendlyName(PSERIAL_DEVICE_EXTENSION Ext);

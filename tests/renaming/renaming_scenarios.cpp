@@ -107,13 +107,20 @@ void SetRandomValue(kernel::Registry& hive, const std::string& key, const std::s
   }
 }
 
+// Another instance of the same device ID, installed earlier and absent now.
+constexpr char kOtherInstance[] = "OTHER1";
+
 std::u16string RandomSymbolicName(Rng& rng, const std::string& instance_path) {
   const std::string device = io::UsbDeviceId(kVid, kPid);
   const std::string instance = instance_path.substr(instance_path.find_last_of('\\') + 1);
   const std::string guid = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-  switch (Pick(rng, 6)) {
+  switch (Pick(rng, 8)) {
     case 0:
       return Wide("\\??\\USB#" + device + "#" + instance + guid);
+    case 6:
+      return Wide("\\??\\USB#" + device + "#" + kOtherInstance + guid);
+    case 7:
+      return Wide("\\??\\USB#" + device + "#PHANTOM" + guid);
     case 1:
       return Wide("\\??\\USB#" + device + "#") + RandomText(rng, 12) + Wide(guid);
     case 2:
@@ -128,9 +135,13 @@ std::u16string RandomSymbolicName(Rng& rng, const std::string& instance_path) {
 }
 
 std::u16string RandomDidIid(Rng& rng, const std::string& instance_path) {
-  switch (Pick(rng, 6)) {
+  switch (Pick(rng, 8)) {
     case 0:
       return Wide(instance_path);
+    case 6:
+      return Wide("USB\\" + io::UsbDeviceId(kVid, kPid) + "\\" + kOtherInstance);
+    case 7:
+      return Wide("USB\\" + io::UsbDeviceId(kVid, kPid) + "\\PHANTOM");
     case 1:
       return u"USB\\" + RandomText(rng, 10) + u"\\" + RandomText(rng, 10);
     case 2:
@@ -249,6 +260,15 @@ std::string FuzzRenaming(const machine::Settings& settings) {
       for (uint8_t& b : comdb) b = static_cast<uint8_t>(Chance(rng, 30) ? Pick(rng, 256) : 0);
       hive.SetBinary(kArbiter, "ComDB", comdb);
     }
+    // An absent instance of the same device ID, with a port name the new one may get too, listed
+    // among the service's devices (the scan's way to a key).
+    const std::string other_path = "USB\\" + io::UsbDeviceId(kVid, kPid) + "\\" + kOtherInstance;
+    const std::string other_key = std::string(kEnum) + "\\" + other_path;
+    hive.SetString(other_key, "FriendlyName", "Other device");
+    hive.SetString(other_key + "\\Device Parameters", "PortName",
+                   "COM" + std::to_string(3 + Pick(rng, 3)));
+    hive.SetString("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\QVUART64\\Enum",
+                   std::to_string(1 + Pick(rng, 7)), other_path);
     if (Chance(rng, 50)) {
       SetRandomValue(hive, "\\Registry\\User\\.DEFAULT\\Control Panel\\International", "Locale",
                      RandomText(rng, 12), rng);
