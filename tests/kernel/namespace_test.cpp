@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel.h"
 #include "kernel/object_namespace.h"
 #include "machine/machine.h"
 
@@ -78,6 +79,39 @@ TEST(Namespace, ALinkCycleResolvesToNothing) {
   ns.CreateSymbolicLink(u"\\GLOBAL??\\B", u"\\GLOBAL??\\A");
   EXPECT_EQ(ns.Lookup(u"\\??\\A"), nullptr);
   EXPECT_EQ(ns.InsertObject(u"\\??\\A\\X", nullptr), STATUS_OBJECT_PATH_NOT_FOUND);
+}
+
+// ZwOpenSymbolicLinkObject opens a link through any alias of its directory, and only a link.
+TEST(Namespace, OpeningALinkByHandle) {
+  Machine m;
+  ObjectNamespace& ns = m.Component<ObjectNamespace>();
+  int device = 0;
+  ASSERT_EQ(ns.InsertObject(u"\\Device\\VornelixSerial2", &device), STATUS_SUCCESS);
+  ASSERT_EQ(ns.CreateSymbolicLink(u"\\DosDevices\\COM5", u"\\Device\\VornelixSerial2"),
+            STATUS_SUCCESS);
+  struct Case {
+    const char16_t* name;
+    NTSTATUS status;
+  };
+  for (const Case& c :
+       {Case{u"\\GLOBAL??\\COM5", STATUS_SUCCESS}, Case{u"\\??\\com5", STATUS_SUCCESS},
+        Case{u"\\GLOBAL??\\COM6", STATUS_OBJECT_NAME_NOT_FOUND},
+        Case{u"\\Device\\VornelixSerial2", STATUS_OBJECT_TYPE_MISMATCH},
+        Case{u"COM5", STATUS_OBJECT_NAME_INVALID}}) {
+    std::u16string text = c.name;
+    UNICODE_STRING name;
+    name.Buffer = text.data();
+    name.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               nullptr, nullptr);
+    HANDLE link = nullptr;
+    EXPECT_EQ(ZwOpenSymbolicLinkObject(&link, SYMBOLIC_LINK_QUERY, &attributes), c.status);
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(ZwClose(link), STATUS_SUCCESS);
+    }
+  }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ std::optional<std::string> UsbSerialInstanceId(const std::u16string& serial) {
   if (serial.empty() || serial.size() > 126) return std::nullopt;
   std::string id;
   for (char16_t c : serial) {
-    if (c <= 0x20 || c >= 0x7F || c == u',') return std::nullopt;
+    if (c <= 0x20 || c >= 0x7F || c == u',' || c == u'\\') return std::nullopt;
     id += static_cast<char>(c);
   }
   return id;

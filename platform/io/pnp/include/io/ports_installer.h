@@ -69,7 +69,8 @@ struct UsbInstance {
 // "VID_3A71&PID_0C17"
 std::string UsbDeviceId(uint16_t vid, uint16_t pid);
 // The serial number as instance id when Windows would use it (1 to 126 characters, each
-// printable ASCII other than ','), else nullopt.
+// printable ASCII other than ',' and '\', which separates the parts of an instance path), else
+// nullopt.
 std::optional<std::string> UsbSerialInstanceId(const std::u16string& serial);
 // The location-based id Windows gives a device without a usable serial number.
 std::string UsbLocationInstanceId(uint32_t port);
