@@ -364,10 +364,15 @@ class AuthenticationAtRestart : public ::testing::TestWithParam<RestartCase> {};
 
 // A rebalance stops and starts the device again: the exchange runs anew and counts nothing the
 // chip answered before. A chip that answers no response read then fails it and does not start.
+// With two interfaces the run value is 0 at every start, so the second exchange is the first one
+// again: the chip's first answers would match it.
 TEST_P(AuthenticationAtRestart, ProvesItselfAgain) {
   const RestartCase& c = GetParam();
+  hardware::ChipProfile profile = hardware::profiles::LN();
+  profile.interfaces.push_back(hardware::InterfaceDesc{});
   DriverBench bench;
-  hardware::Chip& chip = bench.Plug(hardware::profiles::LN());
+  hardware::Chip& chip = bench.Plug(profile);
+  ASSERT_EQ(bench.Port(kDevice0)->DeviceRunTimeValue, 0u);
   ASSERT_EQ(bench.LastNode().state, io::DeviceNodeState::kStarted);
   ASSERT_EQ(bench.Port(kDevice0)->DriverType, DRIVER_TYPE_VX4810LN);
   const size_t before = bench.DriverControlRequests().size();
