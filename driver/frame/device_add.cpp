@@ -2,6 +2,7 @@
 // objects, WMI instances and external names.
 #include "frame/device_setup.h"
 #include "serial/serial.h"
+#include "vendor/vendor.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ NTSTATUS SerialEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
   ext->BulkInMaxPacketSize = 64;
   ext->ProductStringIndex = 2;
   ext->SerialNumberStringIndex = 3;
+  SerialInitIdentityStrings(ext);
   ext->SelectiveSuspendIdleSeconds = 10;
   ext->bIsCreatFileAvailable = TRUE;
 

@@ -20,7 +20,7 @@ void SerialEvtDeviceContextCleanup(WDFOBJECT Device) {
   }
   if (SerialIsRefused(ext)) {
     SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaNaming, "the refused-chip name",
-                       Serial_WriteFriendlyName(ext, 0));
+                       ReWrite_FAKEVX4810QR_FN_REG(ext, 0));
   }
   SerialUndoExternalNaming(ext);
 }

@@ -13,6 +13,8 @@ inline constexpr ULONG kAuthAnswerSize = vx::chip_protocol::auth::kAnswerSize;
 inline constexpr ULONG kAuthStages = vx::chip_protocol::auth::kStages;
 inline constexpr ULONG kUartStateHistory = 12;
 inline constexpr ULONG kLocalePathChars = 128;
+inline constexpr USHORT kIdentityShortBytes = 256;
+inline constexpr USHORT kIdentityLongBytes = 512;
 
 // The 7-byte record of SET_LINE_CODING, in its wire layout (little-endian).
 #pragma pack(push, 1)
@@ -258,9 +260,31 @@ struct SERIAL_DEVICE_EXTENSION {
   USHORT OTP_TargetComNumber;
 
   // ---- Identity strings and COM renaming ----
-  ULONG TargetCOMNnumber;
-  ULONG NextTargetCOMNnumber;
-  BOOLEAN IsChangePortNumber;
+  // Counted strings over the buffers below: MaximumLength is the buffer's capacity (set at device
+  // creation), Length the text's bytes without its NUL; the text is always NUL-terminated.
+  UNICODE_STRING SerialNumberString;
+  UNICODE_STRING ProductString;
+  UNICODE_STRING DeviceIdString;
+  UNICODE_STRING InstanceIdString;
+  UNICODE_STRING HardwareKeyPath;  // the device's key below ...\CurrentControlSet\Enum
+  UNICODE_STRING ProductName_OLD;  // FriendlyName as found in the registry
+  UNICODE_STRING ProductName_NEW;  // ProductString + " (" + port name + ")"
+  UNICODE_STRING DriverDescName;
+  UNICODE_STRING NewPortName;
+  WCHAR SerialNumberChars[kIdentityShortBytes / sizeof(WCHAR)];
+  WCHAR ProductChars[kIdentityShortBytes / sizeof(WCHAR)];
+  WCHAR DeviceIdChars[kIdentityLongBytes / sizeof(WCHAR)];
+  WCHAR InstanceIdChars[kIdentityLongBytes / sizeof(WCHAR)];
+  WCHAR HardwareKeyPathChars[kIdentityLongBytes / sizeof(WCHAR)];
+  WCHAR ProductNameOldChars[kIdentityLongBytes / sizeof(WCHAR)];
+  WCHAR ProductNameNewChars[kIdentityLongBytes / sizeof(WCHAR)];
+  WCHAR DriverDescChars[kIdentityLongBytes / sizeof(WCHAR)];
+  WCHAR NewPortNameChars[kIdentityLongBytes / sizeof(WCHAR)];
+  BOOLEAN DidIidFromRegistry;  // SymbolicName could be read
+  USHORT TargetCOMNnumber;     // the COM number option byte 0xDF asks for
+  ULONG InUseCOMNnumber;       // COM number of the last SERIALCOMM value read
+  ULONG NextTargetCOMNnumber;  // the free number chosen when the COM name was taken
+  BOOLEAN IsChangePortNumber;  // TargetCOMNnumber is free
   BOOLEAN IsReWriteProductName;
 
   // ---- Chip support policy and genuineness ----

@@ -1,6 +1,7 @@
 // Load entry of the driver: creates the framework driver and reads the extended baud table.
 #include "chip/chip.h"
 #include "frame/device_setup.h"
+#include "vendor/vendor.h"
 
 ULONG SerialDeviceCount = 0;
 
@@ -21,6 +22,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
   attributes.EvtCleanupCallback = SerialEvtDriverContextCleanup;
   NTSTATUS status = WdfDriverCreate(DriverObject, RegistryPath, &attributes, &config, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  status = SerialCreateComDbLock();
   if (!NT_SUCCESS(status)) return status;
   SerialTraceIgnored(TraceNoDevice, TraceAreaPnpPower, "reading ExtBaudrate",
                      SerialUSB_RegReadExtBaudrate(RegistryPath));

@@ -197,7 +197,7 @@ void SerialFileCloseWorker(WDFDEVICE Device) {
   CycleForRewrittenName(ext);
   if (SerialIsRefused(ext)) {
     SerialTraceIgnored(trace, TraceAreaNaming, "the refused-chip name",
-                       Serial_WriteFriendlyName(ext, 1));
+                       ReWrite_FAKEVX4810QR_FN_REG(ext, 1));
     ext->bIsCreatFileAvailable = FALSE;
   }
 }

@@ -30,20 +30,48 @@ void ReadHardwareSettings(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION Ext,
   Settings->InitOptions = Ext->InitOptions;
 }
 
+// Device-key value that survives a cycle: the rename cycles in a row, each of which should have
+// been the last (0 after a start that renames nothing).
+constexpr WCHAR kRenameCycles[] = u"VXRenameCycles";
+// A start may need two: one for a COM name found taken, then one for the stored number.
+constexpr ULONG kMaxRenameCycles = 2;
+
 // Renames the port to COM<Number> and cycles the USB port so that it comes back under that name.
 // A port whose rename failed is not cycled: it would come back under the same name, meet the same
-// failure and cycle again without end.
-void RenamePortAndRestart(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number) {
-  NTSTATUS status = Serial_RewritePortName(Ext, Number);
-  if (!NT_SUCCESS(status)) {
-    SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "renaming the port", status);
+// failure and cycle again without end; nor is one that has cycled for renames kMaxRenameCycles
+// times in a row (its names then stay as they are, and a trace record says so).
+void RenamePortAndRestart(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number, PBOOLEAN Renamed) {
+  const ULONG device = Ext->DeviceInstanceNumber;
+  if (*Renamed) return;  // one rename and cycle per start
+  ULONG cycles = 0;
+  (void)SerialGetRegistryKeyValue(Ext->Device, kRenameCycles, &cycles);
+  if (cycles >= kMaxRenameCycles) {
+    SerialTraceDevice(device, TraceLevelError, TraceAreaNaming,
+                      "renamed and cycled %u times in a row: COM%u is not applied", cycles, Number);
+    *Renamed = TRUE;
     return;
   }
+  NTSTATUS status = Serial_RewritePortName(Ext, Number);
+  if (!NT_SUCCESS(status)) {
+    SerialTraceIgnored(device, TraceAreaNaming, "renaming the port", status);
+    return;
+  }
+  *Renamed = TRUE;
+  SerialTraceIgnored(device, TraceAreaNaming, "counting the rename cycle",
+                     SerialSetRegistryKeyValue(Ext->Device, kRenameCycles, cycles + 1));
   ReCycle_VX4810_USB_Port(Ext);
 }
 
+// A start that renamed nothing ends the run of rename cycles.
+void EndRenameCycles(PSERIAL_DEVICE_EXTENSION Ext) {
+  ULONG cycles = 0;
+  if (!SerialGetRegistryKeyValue(Ext->Device, kRenameCycles, &cycles) || cycles == 0) return;
+  SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "ending the rename cycles",
+                     SerialSetRegistryKeyValue(Ext->Device, kRenameCycles, 0));
+}
+
 // Applies the COM number that the chip's option bytes ask for.
-NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext) {
+NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext, PBOOLEAN Renamed) {
   NTSTATUS status = VX4810Q_Get_CN_PS_Flag(Ext);
   if (!NT_SUCCESS(status) || !Ext->bIsOTPChangePortName) return STATUS_SUCCESS;
   status = VX4810Q_Get_OTP_CN(Ext);
@@ -52,7 +80,7 @@ NTSTATUS ApplyStoredComNumber(PSERIAL_DEVICE_EXTENSION Ext) {
   SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaNaming, "checking the stored COM number",
                      Serial_CheckInUseCOMNumber(Ext));
   if (Ext->TargetCOMNnumber == Ext->CurrentComNumber) return STATUS_SUCCESS;
-  if (Ext->IsChangePortNumber) RenamePortAndRestart(Ext, Ext->TargetCOMNnumber);
+  if (Ext->IsChangePortNumber) RenamePortAndRestart(Ext, Ext->TargetCOMNnumber, Renamed);
   return STATUS_SUCCESS;
 }
 
@@ -93,10 +121,14 @@ NTSTATUS PrepareHardware(WDFDEVICE Device, PSERIAL_DEVICE_EXTENSION ext) {
   SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaPnpPower, "initialising the controller",
                      SerialInitController(ext, &settings));
 
-  if (ext->bIsRestartUSB_symbolicLinkName) RenamePortAndRestart(ext, ext->NextTargetCOMNnumber);
+  BOOLEAN renamed = FALSE;
+  if (ext->bIsRestartUSB_symbolicLinkName) {
+    RenamePortAndRestart(ext, ext->NextTargetCOMNnumber, &renamed);
+  }
 
-  status = ApplyStoredComNumber(ext);
+  status = ApplyStoredComNumber(ext, &renamed);
   if (!NT_SUCCESS(status)) return status;
+  if (!renamed) EndRenameCycles(ext);
 
   if (NT_SUCCESS(EnterPreVX48XX_FriendlyName(ext))) {
     if (!SerialUSB_IsEEPROM5E2A(Device)) (void)SerialUSB_InitHW(Device);
@@ -144,7 +176,7 @@ NTSTATUS SerialEvtReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTransl
   }
   if (SerialIsRefused(ext)) {
     SerialTraceIgnored(ext->DeviceInstanceNumber, TraceAreaNaming, "the refused-chip name",
-                       Serial_WriteFriendlyName(ext, 0));
+                       ReWrite_FAKEVX4810QR_FN_REG(ext, 0));
   }
   SerialEvtDeviceContextCleanup(Device);
   return STATUS_SUCCESS;

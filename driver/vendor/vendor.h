@@ -28,18 +28,33 @@ NTSTATUS SerialVendorDeviceControl(PSERIAL_DEVICE_EXTENSION Ext, WDFREQUEST Requ
                                    ULONG IoControlCode);
 
 // ---- Identity strings and port renaming ----
-// Chooses the next free COM number for a port whose COM name is taken (NextTargetCOMNnumber).
+// Points the identity strings at their buffers with their capacities (device creation).
+void SerialInitIdentityStrings(PSERIAL_DEVICE_EXTENSION Ext);
+// Creates the driver-wide lock of the COM database's read-modify-write (driver entry).
+NTSTATUS SerialCreateComDbLock();
+// Chooses the lowest free COM number from 3 up (NextTargetCOMNnumber, NewPortName) for a port
+// whose COM name is taken: named by no SERIALCOMM value, its ComDB bit clear, no link holding
+// it. STATUS_INSUFFICIENT_RESOURCES when none is left.
 NTSTATUS Serial_AddNextActiveCOMNumber(PSERIAL_DEVICE_EXTENSION Ext);
-// Sets IsChangePortNumber when TargetCOMNnumber is free.
+// Sets IsChangePortNumber when TargetCOMNnumber is free (no SERIALCOMM value names it and no link
+// holds it); COM0 is never free.
 NTSTATUS Serial_CheckInUseCOMNumber(PSERIAL_DEVICE_EXTENSION Ext);
-// Rewrites the device key's "PortName" to COM<Number> and records it in the COM database; a
-// failure means the port keeps its name (and must not be cycled for the new one).
+// Rewrites the device key's "PortName" to COM<Number> (and the friendly name with it) and moves
+// the port's bit in the COM database; a failure means PortName was not written: the port keeps
+// its name, its bit stays, and it must not be cycled for the new one.
 NTSTATUS Serial_RewritePortName(PSERIAL_DEVICE_EXTENSION Ext, ULONG Number);
-// Prepares the friendly name from the chip's identity strings.
+// The start-up identity pass: serial number (VXSN), the device's key, the product-name friendly
+// name when the chip asks for it. Its status decides whether start-up reads the DCRs.
 NTSTATUS EnterPreVX48XX_FriendlyName(PSERIAL_DEVICE_EXTENSION Ext);
 // Puts the friendly name back to ProductName_OLD.
 NTSTATUS Serial_RestoreProductName(PSERIAL_DEVICE_EXTENSION Ext);
 // The byte length of ProductName_OLD, read again from the registry when not yet known.
 NTSTATUS Serial_ReadProductNameOld(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Length);
-// Rewrites the friendly name with the names of the given type (0: the default names).
-NTSTATUS Serial_WriteFriendlyName(PSERIAL_DEVICE_EXTENSION Ext, ULONG NameType);
+// The renaming requests: FriendlyName = the default name (mode 0) or the NDN nickname (mode 1)
+// + " (" + port name + ")"; nothing written when the key, the port name or the nickname cannot
+// be read.
+NTSTATUS IOCTL_ReWriteDefault_NickName2FriendlyName(PSERIAL_DEVICE_EXTENSION Ext, ULONG Mode);
+// The friendly name of a refused chip: its refusal message (name type 1) or the default name with
+// the port name (any other type). The write's status; nothing written when the device's key or
+// the port name cannot be found.
+NTSTATUS ReWrite_FAKEVX4810QR_FN_REG(PSERIAL_DEVICE_EXTENSION Ext, ULONG NameType);

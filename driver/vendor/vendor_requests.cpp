@@ -390,11 +390,13 @@ NTSTATUS RecyclePort(VENDOR_CALL& Call) {
   return STATUS_SUCCESS;
 }
 
-// NOT-BUILT: the friendly-name rewrite (default name, or the stored nickname, followed by the port
-// name) of the renaming work; once built the request succeeds whatever it reports.
+// The friendly-name rename (mode 0: the default name, 1: the stored nickname, each followed by
+// the port name); the request succeeds whatever it reports.
+template <ULONG Mode>
 NTSTATUS RenameFriendlyName(VENDOR_CALL& Call) {
-  UNREFERENCED_PARAMETER(Call);
-  return STATUS_NOT_IMPLEMENTED;
+  SerialTraceIgnored(Call.Ext->DeviceInstanceNumber, TraceAreaNaming, "the friendly-name rename",
+                     IOCTL_ReWriteDefault_NickName2FriendlyName(Call.Ext, Mode));
+  return STATUS_SUCCESS;
 }
 
 // The encapsulated writes need a buffer they do not send.
@@ -564,7 +566,7 @@ constexpr VENDOR_ROW kVendorRows[] = {
     {0x222670, In,      1, AllTypes,   KeyedReset<VX4810Y_Driver_Chip_ResetControl>,    0},
     {0x22298C, Out,     1, AllTypes,   Read<VX4810Y_USB_Hidden_OTP_Read, 1>,            OpCount},
     // Renaming and port recycle.
-    {0x222AEC, In,      1, AllTypes,   RenameFriendlyName,                              0},
+    {0x222AEC, In,      1, AllTypes,   RenameFriendlyName<0>,                           0},
     {0x222AF0, In,      1, AllTypes,   RecyclePort,                                     0},
     // Encapsulated commands of the VX58XX siblings.
     {0x222AF4, In,      1, AllTypes,   WithBuffer<VX58XX_SendEncap_F4>,                 0},
@@ -596,7 +598,7 @@ constexpr VENDOR_ROW kVendorRows[] = {
     {0x222D24, In,      1, SiblingSet, GateOnly,                                        0},
     {0x222D28, Out,     1, SiblingSet, GateOnly,                                        0},
     // Renaming with the stored nickname.
-    {0x223A8C, In,      1, AllTypes,   RenameFriendlyName,                              0},
+    {0x223A8C, In,      1, AllTypes,   RenameFriendlyName<1>,                           0},
 };
 // clang-format on
 

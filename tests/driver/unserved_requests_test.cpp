@@ -1,12 +1,13 @@
-// Requests of routines that are not built yet fail as not implemented, through the Win32 surface
-// an application uses: nothing "succeeds without effect".
+// Requests the port does not serve itself, through the Win32 surface an application uses: the
+// renaming request (served by its rename, whose outcome is not the request's) and zero-length
+// reads and writes.
 #include "driver_bench.h"
 #include "win32/windows.h"
 
 namespace vx::driver::test {
 namespace {
 
-TEST(UnservedRequests, ControlFailsAsNotImplemented) {
+TEST(UnservedRequests, RenameRequestSucceedsAndThePortOpensAgain) {
   DriverBench bench;
   bench.Plug(hardware::profiles::QR());
   HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -14,10 +15,10 @@ TEST(UnservedRequests, ControlFailsAsNotImplemented) {
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 
   DWORD bytes = 99;
-  // A vendor code whose operation (the friendly-name rewrite) is not built yet.
   UCHAR mode = 0;
-  EXPECT_FALSE(DeviceIoControl(port, 0x222AEC, &mode, 1, nullptr, 0, &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(DeviceIoControl(port, 0x222AEC, &mode, 1, nullptr, 0, &bytes, nullptr))
+      << GetLastError();
+  EXPECT_EQ(bytes, 0u);
   EXPECT_TRUE(CloseHandle(port));
   // The port opens again after the close.
   port = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -20,7 +20,6 @@ struct Code {
   Gate gate;
   int bytes;               // fixed count, or kOpCount
   bool two_bytes = false;  // needs 2 input bytes, checked after the gate
-  bool not_built = false;  // its operation is built by later work
 };
 
 std::vector<Code> AllCodes() {
@@ -80,7 +79,7 @@ std::vector<Code> AllCodes() {
       {0x22265C, kIn, 1, kAll, 0},         {0x222660, kOut, 1, kAll, kOpCount},
       {0x222664, kIn, 1, kAll, 0},         {0x222668, kIn, 1, kAll, 0},
       {0x22266C, kIn, 1, kAll, 0},         {0x222670, kIn, 1, kAll, 0},
-      {0x22298C, kOut, 1, kAll, kOpCount}, {0x222AEC, kIn, 1, kAll, 0, false, true},
+      {0x22298C, kOut, 1, kAll, kOpCount}, {0x222AEC, kIn, 1, kAll, 0},
       {0x222AF0, kIn, 1, kAll, 0},         {0x222AF4, kIn, 1, kAll, 0},
       {0x222AF8, kIn, 1, kAll, 0},         {0x222AFC, kOut, 1, kAll, kOpCount},
       {0x222B00, kOut, 1, kAll, kOpCount},
@@ -94,7 +93,7 @@ std::vector<Code> AllCodes() {
   }
   codes.push_back({0x222D24, kIn, 1, kSiblingSet, 0});
   codes.push_back({0x222D28, kOut, 1, kSiblingSet, 0});
-  codes.push_back({0x223A8C, kIn, 1, kAll, 0, false, true});
+  codes.push_back({0x223A8C, kIn, 1, kAll, 0});
   return codes;
 }
 
@@ -191,12 +190,6 @@ TEST_P(VendorTableWalk, EveryCodeWithShortMinimalAndLargeBuffers) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
         EXPECT_TRUE(p.s.Requests().empty());
-        continue;
-      }
-      if (c.not_built) {
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
-        EXPECT_EQ(r.bytes, 0u);
         continue;
       }
       EXPECT_NE(r.error, static_cast<DWORD>(ERROR_INVALID_FUNCTION));

@@ -34,6 +34,7 @@ enum class Kind {
   kUsbInterface,
   kUsbPipe,
   kWorkItem,
+  kWaitLock,
 };
 
 class Device;

@@ -57,3 +57,12 @@ inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES p, PUNICODE_STRING n, 
 
 // Closes a kernel handle (PASSIVE_LEVEL).
 NTSTATUS ZwClose(HANDLE Handle);
+
+inline constexpr ACCESS_MASK SYMBOLIC_LINK_QUERY = 0x0001;
+inline constexpr ACCESS_MASK SYMBOLIC_LINK_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | 0x0001;
+
+// Opens a symbolic link of the object namespace (the link itself, not its target). PASSIVE_LEVEL.
+// STATUS_OBJECT_NAME_NOT_FOUND when no object has the name, STATUS_OBJECT_TYPE_MISMATCH when the
+// object is not a link, STATUS_OBJECT_PATH_NOT_FOUND or STATUS_OBJECT_NAME_INVALID for a bad path.
+NTSTATUS ZwOpenSymbolicLinkObject(PHANDLE LinkHandle, ACCESS_MASK DesiredAccess,
+                                  POBJECT_ATTRIBUTES ObjectAttributes);

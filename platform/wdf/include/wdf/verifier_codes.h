@@ -24,5 +24,7 @@ inline constexpr uint64_t kWdfRequestNotCancelable = 0x0F;  // unmarked, never m
 // EvtIoStop neither acknowledged nor completed 10 s into a power-down (parameter 3: its queue).
 inline constexpr uint64_t kWdfStopNotAcknowledged = 0x10;
 inline constexpr uint64_t kWdfFlushFromOwnCallback = 0x11;  // a work item flushed by itself
+inline constexpr uint64_t kWdfWaitLockRecursion = 0x12;     // acquired by its holder
+inline constexpr uint64_t kWdfWaitLockNotHeld = 0x13;       // released by a non-holder
 
 }  // namespace vx::wdf

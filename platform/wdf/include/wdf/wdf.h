@@ -14,5 +14,6 @@
 #include "wdf/registry.h"
 #include "wdf/request.h"
 #include "wdf/timer.h"
+#include "wdf/wait_lock.h"
 #include "wdf/wmi.h"
 #include "wdf/work_item.h"
