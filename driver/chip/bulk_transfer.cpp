@@ -31,6 +31,8 @@ NTSTATUS SerialUSB_BuildTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, 
                                  ULONG Length, ULONG Tag, WDFREQUEST* Transfer) {
   *Transfer = nullptr;
   if (PipeIndex > PIPE_BULK_IN) return STATUS_INVALID_PARAMETER;
+  // A chip the state watch marked counterfeit moves no data.
+  if (Ext->bIsFakeQR) return STATUS_NO_SUCH_DEVICE;
   WDFUSBPIPE pipe = Ext->Pipes[PipeIndex];
   if (pipe == nullptr || PipeIndex == PIPE_INTERRUPT_IN) return STATUS_INVALID_PARAMETER;
   if (PipeIndex == PIPE_BULK_OUT && Buffer == nullptr) return STATUS_INVALID_PARAMETER;
@@ -90,11 +92,8 @@ NTSTATUS SerialUSB_SendTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex,
 
 NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
                                  ULONG Length, ULONG Tag) {
-  // A chip marked counterfeit by the state watch moves no data: nothing is built or sent.
   WDFREQUEST transfer = nullptr;
-  const NTSTATUS status =
-      Ext->bIsFakeQR ? STATUS_SUCCESS
-                     : SerialUSB_BuildTransfer(Ext, PipeIndex, Buffer, Length, Tag, &transfer);
+  const NTSTATUS status = SerialUSB_BuildTransfer(Ext, PipeIndex, Buffer, Length, Tag, &transfer);
   if (transfer != nullptr) return SerialUSB_SendTransfer(Ext, PipeIndex, transfer);
   // No read is outstanding, whatever the caller claimed.
   if (PipeIndex == PIPE_BULK_IN) Ext->BulkInPending = FALSE;

@@ -96,7 +96,8 @@ inline constexpr ULONG kNoTransferTag = 0;
 
 // Sends one bulk transfer without waiting: pipe PIPE_BULK_OUT copies Buffer, PIPE_BULK_IN reads
 // Length bytes (a length of 0 counts as 1); Tag goes with the transfer to its completion routine.
-// A chip marked counterfeit sends nothing (success). IRQL: <= DISPATCH_LEVEL.
+// A chip the state watch marked counterfeit (bIsFakeQR) sends nothing: STATUS_NO_SUCH_DEVICE, as
+// from both halves below. IRQL: <= DISPATCH_LEVEL.
 NTSTATUS SerialUSB_AsyncTransfer(PSERIAL_DEVICE_EXTENSION Ext, ULONG PipeIndex, PVOID Buffer,
                                  ULONG Length, ULONG Tag);
 // The two halves of SerialUSB_AsyncTransfer, for a caller that copies the data under a lock and

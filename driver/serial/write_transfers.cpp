@@ -11,25 +11,34 @@
 namespace {
 
 // Builds the next transfer of the current write from WriteNextByte by the length rule, and
-// counts it in flight; NULL when it cannot be built (the write then keeps RefTransfer and ends
-// by its timer or a cancel). IRQL: DISPATCH_LEVEL; PortLock held.
-WDFREQUEST BuildNextWriteTransfer(PSERIAL_DEVICE_EXTENSION Ext) {
+// counts it in flight. When it cannot be built the write keeps RefTransfer and ends by its timer
+// or a cancel, except on a chip that takes no data (STATUS_NO_SUCH_DEVICE: the chip was marked
+// counterfeit), where the caller fails the write at once. IRQL: DISPATCH_LEVEL; PortLock held.
+NTSTATUS BuildNextWriteTransfer(PSERIAL_DEVICE_EXTENSION Ext, WDFREQUEST* Transfer) {
   ULONG length = Ext->WriteRemaining;
   if (Ext->BufferSize != 0 && length > Ext->BufferSize) length = Ext->BufferSize;
   if (length > Ext->MaxBulkOutLength) length = Ext->MaxBulkOutLength;
-  WDFREQUEST transfer = nullptr;
   const NTSTATUS status = SerialUSB_BuildTransfer(
       Ext, PIPE_BULK_OUT, Ext->WriteNextByte, length,
-      kTransferForWrite | (Ext->WriteSequence & kTransferSequenceMask), &transfer);
+      kTransferForWrite | (Ext->WriteSequence & kTransferSequenceMask), Transfer);
   if (!NT_SUCCESS(status)) {
     SerialTraceIgnored(Ext->DeviceInstanceNumber, TraceAreaQueues, "building a write transfer",
                        status);
-    return nullptr;
+    return status;
   }
   Ext->BulkOutLength = length;
   InterlockedIncrement(&Ext->BulkOutInFlight);
   Ext->TransmitterEmpty = FALSE;
-  return transfer;
+  return STATUS_SUCCESS;
+}
+
+// Fails the current write because its chip takes no data; Information is the bytes the chip
+// already took. IRQL: DISPATCH_LEVEL; PortLock held on entry (acquired at IrqlForRelease),
+// released on return.
+void FailCurrentWrite(PSERIAL_DEVICE_EXTENSION Ext, NTSTATUS Status, KIRQL IrqlForRelease) {
+  SerialTryToCompleteCurrent(Ext, SerialGrabWriteFromIsr, IrqlForRelease, Status,
+                             &Ext->CurrentWriteRequest, Ext->WriteQueue, nullptr,
+                             Ext->WriteRequestTotalTimer, SerialStartWrite, SerialGetNextWrite, 0);
 }
 
 // Sends a transfer built under PortLock, after the lock is released; a send that fails undoes
@@ -108,7 +117,11 @@ void SerialGiveWriteToIsr(PSERIAL_DEVICE_EXTENSION Extension) {
   context->Refs |= RefTransfer;
   ext->WriteSequence = (ext->WriteSequence + 1) & kTransferSequenceMask;
   const ULONG sequence = ext->WriteSequence;
-  WDFREQUEST transfer = BuildNextWriteTransfer(ext);
+  WDFREQUEST transfer = nullptr;
+  if (BuildNextWriteTransfer(ext, &transfer) == STATUS_NO_SUCH_DEVICE) {
+    FailCurrentWrite(ext, STATUS_NO_SUCH_DEVICE, oldIrql);
+    return;
+  }
   KeReleaseSpinLock(&ext->PortLock, oldIrql);
   if (transfer != nullptr) SendWriteTransfer(ext, transfer, sequence);
 }
@@ -143,6 +156,7 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
   ext->WmiPerfData.TransmittedCount += bytes;
 
   WDFREQUEST next = nullptr;
+  NTSTATUS nextStatus = STATUS_SUCCESS;
   const ULONG kind = tag & kTransferTagKind;
   if (kind == kTransferForWrite && ext->CurrentWriteRequest != nullptr &&
       ext->WriteRemaining != 0 && (tag & kTransferSequenceMask) == ext->WriteSequence) {
@@ -150,7 +164,7 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
     ext->WriteNextByte += bytes;
     ext->WriteRemaining -= bytes < ext->WriteRemaining ? bytes : ext->WriteRemaining;
     if (ext->WriteRemaining != 0) {
-      next = BuildNextWriteTransfer(ext);
+      nextStatus = BuildNextWriteTransfer(ext, &next);
     } else {
       PREQUEST_CONTEXT context = SerialGetRequestContext(ext->CurrentWriteRequest);
       context->Information = SerialIsXoffCounter(context) ? 1 : context->Length;
@@ -165,6 +179,10 @@ void EvtRequestWriteCompletionRoutine(WDFREQUEST Request, WDFIOTARGET Target,
       SerialUSB_ProcessWaitDpc(ext);
     }
     if (ext->BulkOutInFlight == 0) ext->TransmitterEmpty = TRUE;
+  }
+  if (nextStatus == STATUS_NO_SUCH_DEVICE) {
+    FailCurrentWrite(ext, STATUS_NO_SUCH_DEVICE, oldIrql);
+    return;
   }
   const ULONG sequence = ext->WriteSequence;
   KeReleaseSpinLock(&ext->PortLock, oldIrql);

@@ -68,6 +68,10 @@ BOOLEAN RunStage(PSERIAL_DEVICE_EXTENSION Ext, UCHAR Stage) {
 }  // namespace
 
 BOOLEAN VX4810Z_ChipAuthentication(PSERIAL_DEVICE_EXTENSION Ext) {
+  // Every exchange proves itself: nothing a chip answered at an earlier start-up counts.
+  RtlZeroMemory(Ext->AuthExpected, sizeof(Ext->AuthExpected));
+  RtlZeroMemory(Ext->AuthAnswer, sizeof(Ext->AuthAnswer));
+  RtlZeroMemory(Ext->AuthStageMarked, sizeof(Ext->AuthStageMarked));
   VX4810Z_SetTRNG(Ext);
   for (UCHAR stage = 1; stage <= auth::kStages; ++stage) {
     if (!RunStage(Ext, stage)) return FALSE;

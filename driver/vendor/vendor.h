@@ -1,7 +1,7 @@
 // The vendor control interface and device identity: what the other subsystems may call. The
 // system language, the identity probe and the authentication exchange of the support policy;
 // the port and friendly-name renaming. IRQL: PASSIVE_LEVEL for every routine (registry work and
-// synchronous requests).
+// synchronous requests) unless its comment says otherwise.
 #pragma once
 
 #include "frame/device_context.h"
@@ -13,8 +13,13 @@ void SerialUSB_CheckOSLangID(PSERIAL_DEVICE_EXTENSION Ext);
 NTSTATUS VX4810Z_IsVX4810WTChip(PSERIAL_DEVICE_EXTENSION Ext, PUSHORT Answer);
 // The two-stage challenge-response exchange; TRUE when the chip proves it holds the secret.
 BOOLEAN VX4810Z_ChipAuthentication(PSERIAL_DEVICE_EXTENSION Ext);
-// The genuineness watch over the UART states a closed port receives. IRQL: <= DISPATCH_LEVEL.
+// The genuineness watch over the UART states a closed port receives; may set bIsFakeQR.
+// IRQL: <= DISPATCH_LEVEL; takes PortLock (not held by the caller).
 void VX4810Q_UARTSTATE(PSERIAL_DEVICE_EXTENSION Ext, USHORT State);
+// The refusal message for the device's flags in the system language (OSLangID): the counterfeit
+// message when bIsFakeQR or bIsFakeQN is set, else the phased-out message. Sets
+// NotGenuineMessage and PhasedOutMessage. IRQL: <= DISPATCH_LEVEL.
+PCWSTR SerialSelectRefusalMessage(PSERIAL_DEVICE_EXTENSION Ext);
 
 // ---- Vendor control requests ----
 // Serves a vendor I/O control code (0x222000 and up) on an open port: the completion status, the
@@ -56,5 +61,3 @@ NTSTATUS IOCTL_ReWriteDefault_NickName2FriendlyName(PSERIAL_DEVICE_EXTENSION Ext
 // the port name (any other type). The write's status; nothing written when the device's key or
 // the port name cannot be found.
 NTSTATUS ReWrite_FAKEVX4810QR_FN_REG(PSERIAL_DEVICE_EXTENSION Ext, ULONG NameType);
-// The refusal message for the device's flags in the system's language (NULL: none chosen).
-PCWSTR SerialSelectRefusalMessage(PSERIAL_DEVICE_EXTENSION Ext);

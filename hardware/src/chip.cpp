@@ -72,7 +72,7 @@ Chip::Chip(ChipProfile profile)
                         }
                       },
                       [this] {
-                        if (!profile_.state_frozen)
+                        if (profile_.frozen_states.empty())
                           SignalReady(profile_.interrupt_endpoint, interrupt_waiting_);
                       }});
 }
@@ -152,6 +152,8 @@ void Chip::OnAttach(usb::DevicePort& port) {
   remote_wakeup_ = false;
   bulk_in_waiting_ = bulk_out_waiting_ = interrupt_waiting_ = false;
   frozen_due_ = false;
+  frozen_ticking_ = false;
+  frozen_next_ = 0;
   bulk_out_bytes_ = 0;
   uart_.PowerOn(*machine_);
   for (int n = 0; n < 3; ++n) uart_.SetDcr(n, profile_.dcr_defaults[n]);
@@ -160,13 +162,28 @@ void Chip::OnAttach(usb::DevicePort& port) {
     ScheduleUnplug(*detach_at_);
     detach_at_.reset();
   }
-  if (profile_.state_frozen) {
-    Schedule(
-        Now() + kFrozenStatePeriod, [this] { FrozenStateTick(); }, "chip frozen state");
-  }
+  if (!profile_.frozen_states.empty()) StartFrozenStateTicks();
+}
+
+void Chip::FreezeState(std::vector<uint16_t> words) {
+  profile_.frozen_states = std::move(words);
+  frozen_next_ = 0;
+  frozen_due_ = false;
+  if (attached() && !profile_.frozen_states.empty()) StartFrozenStateTicks();
+}
+
+void Chip::StartFrozenStateTicks() {
+  if (frozen_ticking_) return;
+  frozen_ticking_ = true;
+  Schedule(
+      Now() + kFrozenStatePeriod, [this] { FrozenStateTick(); }, "chip frozen state");
 }
 
 void Chip::FrozenStateTick() {
+  if (profile_.frozen_states.empty()) {
+    frozen_ticking_ = false;
+    return;
+  }
   frozen_due_ = true;
   SignalReady(profile_.interrupt_endpoint, interrupt_waiting_);
   Schedule(
@@ -428,11 +445,13 @@ usb::InReply Chip::In(uint8_t endpoint, size_t max_bytes) {
     }
   }
   if (endpoint == profile_.interrupt_endpoint) {
-    if (profile_.state_frozen && frozen_due_) {
+    const std::vector<uint16_t>& frozen = profile_.frozen_states;
+    if (!frozen.empty() && frozen_due_) {
       frozen_due_ = false;
-      reply = usb::InReply{usb::Handshake::kAck,
-                           InterruptPacket(kStateDcd | kStateDsr | kStateRi | kStateCts)};
-    } else if (!profile_.state_frozen && configured() && uart_.NotificationPending()) {
+      const uint16_t word = frozen[std::min(frozen_next_, frozen.size() - 1)];
+      if (frozen_next_ < frozen.size()) ++frozen_next_;
+      reply = usb::InReply{usb::Handshake::kAck, InterruptPacket(word)};
+    } else if (frozen.empty() && configured() && uart_.NotificationPending()) {
       reply = usb::InReply{usb::Handshake::kAck, InterruptPacket(uart_.TakeNotification())};
     } else {
       interrupt_waiting_ = true;

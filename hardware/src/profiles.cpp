@@ -2,6 +2,7 @@
 #include "hardware/profiles.h"
 
 #include "chip_protocol/product_identity.h"
+#include "hardware/uart.h"
 
 namespace vx::hardware::profiles {
 namespace {
@@ -174,7 +175,7 @@ ChipProfile CounterfeitNoEcho() {
 
 ChipProfile CounterfeitFrozenState() {
   ChipProfile p = DGeneration("CounterfeitFrozenState", 4);
-  p.state_frozen = true;
+  p.frozen_states = {kStateDcd | kStateDsr | kStateRi | kStateCts};
   return p;
 }
 

@@ -71,6 +71,24 @@ TEST_F(Removal, SurpriseRemovalCompletesRequestsInFlightAndRemovesAfterTheLastCl
   EXPECT_FALSE(m.Component<kernel::ObjectNamespace>().Exists(u"\\Device\\USBPDO-0"));
 }
 
+TEST_F(Removal, RebalanceStopsAndStartsTheStackAgainUnlessTheDriverVetoes) {
+  UsbSerialModel model(0x3A71, 0x0C17, u"AAA1");
+  Plug(model);
+  uint32_t id = pnp.Nodes()[0].id;
+  TestPort& driver_port = *Ports().ports[0];
+  driver_port.veto_query_stop = true;
+  EXPECT_EQ(pnp.RebalanceDevice(id), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(driver_port.events, (std::vector<std::string>{"START", "QUERY_STOP", "CANCEL_STOP"}));
+  EXPECT_EQ(pnp.Nodes()[0].state, io::DeviceNodeState::kStarted);
+
+  driver_port.veto_query_stop = false;
+  EXPECT_EQ(pnp.RebalanceDevice(id), STATUS_SUCCESS);
+  EXPECT_EQ(driver_port.events, (std::vector<std::string>{"START", "QUERY_STOP", "CANCEL_STOP",
+                                                          "QUERY_STOP", "STOP", "START"}));
+  EXPECT_EQ(pnp.Nodes()[0].state, io::DeviceNodeState::kStarted);
+  EXPECT_EQ(pnp.RebalanceDevice(99), STATUS_NO_SUCH_DEVICE);
+}
+
 TEST_F(Removal, OrderlyRemovalIsRefusedWhileOpenAndWhenTheDriverVetoes) {
   UsbSerialModel model(0x3A71, 0x0C17, u"AAA1");
   Plug(model);

@@ -77,6 +77,9 @@ class Chip : public usb::DeviceModel {
   void NakEndpointFor(uint8_t endpoint, machine::Ticks duration);
   // Leaves the bus at an absolute virtual time (armed now if attached, else at the next attach).
   void DetachAt(machine::Ticks when);
+  // From now on reports `words` as the UART state (profile field frozen_states), starting with the
+  // first; empty: the UART's real state again.
+  void FreezeState(std::vector<uint16_t> words);
 
  private:
   usb::ControlReply Dispatch(const usb::SetupPacket& s, std::span<const uint8_t> out);
@@ -98,6 +101,7 @@ class Chip : public usb::DeviceModel {
   void ResetRegisters();
   void Event(std::string text);
   void SignalReady(uint8_t endpoint, bool& waiting);
+  void StartFrozenStateTicks();
   void FrozenStateTick();
   std::vector<uint8_t> InterruptPacket(uint16_t state) const;
 
@@ -136,6 +140,8 @@ class Chip : public usb::DeviceModel {
   bool bulk_out_waiting_ = false;
   bool interrupt_waiting_ = false;
   bool frozen_due_ = false;
+  bool frozen_ticking_ = false;
+  size_t frozen_next_ = 0;  // index of the next frozen state word to report
   uint64_t bulk_out_bytes_ = 0;
 
   // Authentication exchange, chip side.

@@ -131,8 +131,11 @@ struct ChipProfile {
   bool vx58xx_commands = false;
 
   // Counterfeit traits.
-  bool echo_broken = false;            // the chip-identity register reads back 0x00
-  bool state_frozen = false;           // the UART state word reports 0x008B every 16 ms
+  bool echo_broken = false;  // the chip-identity register reads back 0x00
+  // The UART state words the interrupt endpoint reports instead of the UART's own, one every
+  // 16 ms from attach (one per poll when the host polls less often), the last one repeated for
+  // ever. Empty: the UART's real state.
+  std::vector<uint16_t> frozen_states;
   bool authentication_broken = false;  // answers with a wrong stage-2 answer
 };
 

@@ -200,6 +200,19 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       port->events.push_back("CANCEL_REMOVE");
       irp->IoStatus.Status = STATUS_SUCCESS;
       return PassDown(port, irp);
+    case IRP_MN_QUERY_STOP_DEVICE:
+      port->events.push_back("QUERY_STOP");
+      if (port->veto_query_stop) return Complete(irp, STATUS_UNSUCCESSFUL);
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      return PassDown(port, irp);
+    case IRP_MN_CANCEL_STOP_DEVICE:
+      port->events.push_back("CANCEL_STOP");
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      return PassDown(port, irp);
+    case IRP_MN_STOP_DEVICE:
+      port->events.push_back("STOP");
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      return PassDown(port, irp);
     case IRP_MN_SURPRISE_REMOVAL:
       port->events.push_back("SURPRISE_REMOVAL");
       Disappear(port);

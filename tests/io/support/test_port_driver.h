@@ -51,6 +51,7 @@ struct TestPort {
   size_t queued_at_cleanup = 0;         // requests of the file queued when its clean-up came
   bool removed = false;
   bool veto_query_remove = false;
+  bool veto_query_stop = false;
   std::vector<std::string> events;  // PnP and power IRPs in order: "START", "D3", "S4"...
 
   // Delivers bytes to pending reads (and keeps the rest).

@@ -286,6 +286,28 @@ NTSTATUS PnpManager::RemoveDevice(uint32_t node_id) {
   });
 }
 
+NTSTATUS PnpManager::RebalanceDevice(uint32_t node_id) {
+  return RunOnWorker([this, node_id]() -> NTSTATUS {
+    if (node_id == 0 || node_id > nodes_.size()) return STATUS_NO_SUCH_DEVICE;
+    if (nodes_[node_id - 1].state != DeviceNodeState::kStarted) return STATUS_INVALID_DEVICE_STATE;
+    PDEVICE_OBJECT pdo = nodes_[node_id - 1].pdo;
+    NTSTATUS status = SendPnp(pdo, IRP_MN_QUERY_STOP_DEVICE);
+    if (!NT_SUCCESS(status)) {
+      SendPnp(pdo, IRP_MN_CANCEL_STOP_DEVICE);
+      return status;
+    }
+    SendPnp(pdo, IRP_MN_STOP_DEVICE);
+    status = SendPnp(pdo, IRP_MN_START_DEVICE);
+    if (NT_SUCCESS(status)) return STATUS_SUCCESS;
+    SendRemove(pdo);
+    DeviceNode& n = nodes_[node_id - 1];
+    n.state = DeviceNodeState::kStartFailed;
+    n.status = status;
+    TearDown(n);
+    return status;
+  });
+}
+
 NTSTATUS PnpManager::SleepSystem(SYSTEM_POWER_STATE state) {
   return RunOnWorker([this, state]() -> NTSTATUS {
     NTSTATUS first = STATUS_SUCCESS;

@@ -66,6 +66,12 @@ class PnpManager {
   // other than the manager's.
   NTSTATUS RemoveDevice(uint32_t node_id);
 
+  // Resource rebalance: QUERY_STOP, then STOP and START again. Refused with the driver's status
+  // when it vetoes the query (CANCEL_STOP is sent then). A restart that fails removes the stack:
+  // the node ends kStartFailed with the start's status. Call from a passive context other than
+  // the manager's.
+  NTSTATUS RebalanceDevice(uint32_t node_id);
+
   // System sleep (S3) and wake: for every started stack, the system power IRP and then the
   // device power IRP (D3 on the way down; S0 and then D0 on the way up). Returns the first
   // failure. Call from a passive context other than the manager's.
