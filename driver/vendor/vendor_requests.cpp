@@ -4,8 +4,8 @@
 // copy of the input), operation, byte count (capped at the output length).
 #include "chip/chip.h"
 #include "chip_protocol/request_keys.h"
-#include "qvuart64/vendor_control_codes.h"
 #include "frame/frame.h"
+#include "qvuart64/vendor_control_codes.h"
 #include "serial/serial.h"
 #include "vendor/vendor.h"
 
