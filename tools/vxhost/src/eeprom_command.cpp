@@ -225,7 +225,8 @@ CLI::App* AddEepromCommand(CLI::App& app, EepromOptions& options) {
       "eeprom",
       "Reads or writes an adapter's configuration EEPROM through the driver's vendor requests "
       "on its COM port (256 bytes; 512 on chip types 4 and 10). The machine's options (--seed, "
-      "--preempt) and --adapter apply here too; default: one factory-fresh chip of type 4.");
+      "--preempt, --state) and --adapter apply here too; default: one factory-fresh chip of type "
+      "4.");
   eeprom->require_subcommand(1);
   eeprom
       ->add_option("--port", options.port,

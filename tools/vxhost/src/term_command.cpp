@@ -125,7 +125,7 @@ CLI::App* AddTermCommand(CLI::App& app, TermOptions& options) {
       "Serial terminal on a COM port of the simulated machine: sends what it reads from "
       "standard input, line by line, and prints what arrives and the modem line states with "
       "the virtual milliseconds since the port was set up. The port's adapter carries the "
-      "product identity. The machine's options (--seed, --preempt) apply here too.");
+      "product identity. The machine's options (--seed, --preempt, --state) apply here too.");
   term->add_option("--port", options.port, "the COM port to open (default COM3, the first adapter)")
       ->type_name("COMn");
   term->add_option("--mode", options.mode,
