@@ -1,8 +1,7 @@
 // The chip support policy: the refusal message in the system language (and as the friendly name
-// after the first close), the watch over the UART
-// states a closed port receives, what a refused port still serves (one open; no control request,
-// read or write), writes on a chip the watch marks while they run, and the authentication
-// exchange proving itself again at a restart.
+// after the first close), the watch over the UART states a closed port receives, what a refused
+// port still serves (one open; no control request, read or write), writes on a chip the watch
+// marks while they run, and the authentication exchange proving itself again at a restart.
 #include <optional>
 #include <string>
 #include <vector>
