@@ -1,11 +1,12 @@
-// The chip support policy: the refusal message in the system language, the watch over the UART
-// states a closed port receives, what a refused port still serves (one open; no control request,
-// read or write), writes on a chip the watch marks while they run, and the authentication
-// exchange proving itself again at a restart.
+// The chip support policy: the refusal message in the system language (and as the friendly name
+// after the first close), the watch over the UART states a closed port receives, what a refused
+// port still serves (one open; no control request, read or write), writes on a chip the watch
+// marks while they run, and the authentication exchange proving itself again at a restart.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kernel/text.h"
 #include "pending_io.h"
 #include "receive_port.h"
 #include "vendor/vendor.h"
@@ -94,6 +95,20 @@ TEST_P(RefusalMessage, FollowsTheFlagsAndTheSystemLanguage) {
   EXPECT_EQ(Text(SerialSelectRefusalMessage(port)), c.message);
   EXPECT_EQ(Text(port->NotGenuineMessage), c.not_genuine);
   EXPECT_EQ(Text(port->PhasedOutMessage), c.phased_out);
+
+  // The first close shows the message as the friendly name; when the chip leaves, the default
+  // name with the port name comes back.
+  const std::string key = std::string(io::kEnumKey) + "\\" + bench.LastNode().instance_path;
+  HANDLE handle = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_NE(bench.registry().GetString(key, "FriendlyName"), kernel::Utf16ToUtf8(c.message));
+  ASSERT_TRUE(CloseHandle(handle));
+  EXPECT_EQ(bench.registry().GetString(key, "FriendlyName"), kernel::Utf16ToUtf8(c.message));
+  EXPECT_EQ(bench.View(0).refusal_message, kernel::Utf16ToUtf8(c.message));
+  bench.Unplug(0);
+  EXPECT_EQ(bench.registry().GetString(key, "FriendlyName"),
+            "Vornelix USB-to-Serial Comm Port (COM3)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
