@@ -98,6 +98,18 @@ class ServedPortWithPyserial(unittest.TestCase):
         self.assertEqual(code, 0, errors)
         self.assertIn("stopped: every port closed", self.server.output)
 
+    def test_a_transmit_purge_ends_a_write_held_by_flow_control(self):
+        port = serial.serial_for_url(self.url, baudrate=115200, xonxoff=True, timeout=10)
+        self.server.expect(r"COM3: client 127\.0\.0\.1:\d+ connected, port open")
+        # The XOFF comes back through the plug and holds the port's output: the rest waits.
+        port.write(b"\x13" + b"held" * 1024)
+        port.reset_output_buffer()  # raises unless the server confirms the purge
+        port.xonxoff = False
+        port.reset_input_buffer()
+        port.write(b"free again")
+        self.assertEqual(port.read(10), b"free again")
+        port.close()
+
     def test_a_second_client_is_refused_and_the_first_goes_on(self):
         port = serial.serial_for_url(self.url, baudrate=115200, timeout=10)
         self.server.expect(r"COM3: client 127\.0\.0\.1:\d+ connected, port open")
