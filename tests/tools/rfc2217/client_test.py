@@ -22,7 +22,8 @@ class ServedPortWithPyserial(unittest.TestCase):
     def setUp(self):
         self.server = ServedMachine(VXHOST)
         self.assertEqual(list(self.server.ports), ["COM3"])
-        self.url = "rfc2217://127.0.0.1:%d" % self.server.ports["COM3"]
+        # A loaded host slows the machine: the answers may take longer than pyserial's 3 s.
+        self.url = "rfc2217://127.0.0.1:%d?timeout=20" % self.server.ports["COM3"]
 
     def tearDown(self):
         if self.server.alive():
