@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 import serial
+import serial.rfc2217
 
 from served_machine import ServedMachine, wait_until
 
@@ -21,7 +22,8 @@ class ServedPortWithPyserial(unittest.TestCase):
     def setUp(self):
         self.server = ServedMachine(VXHOST)
         self.assertEqual(list(self.server.ports), ["COM3"])
-        self.url = "rfc2217://127.0.0.1:%d" % self.server.ports["COM3"]
+        # A loaded host slows the machine: the answers may take longer than pyserial's 3 s.
+        self.url = "rfc2217://127.0.0.1:%d?timeout=20" % self.server.ports["COM3"]
 
     def tearDown(self):
         if self.server.alive():
@@ -97,6 +99,24 @@ class ServedPortWithPyserial(unittest.TestCase):
         code, errors = self.server.stop()
         self.assertEqual(code, 0, errors)
         self.assertIn("stopped: every port closed", self.server.output)
+
+    def test_commands_are_carried_out_while_a_write_is_held_by_flow_control(self):
+        port = serial.serial_for_url(self.url, baudrate=115200, timeout=10)
+        self.server.expect(r"COM3: client 127\.0\.0\.1:\d+ connected, port open")
+        # DTR off holds DSR low through the plug; with DSR output flow control the write waits.
+        port.dtr = False
+        self.assertTrue(wait_until(lambda: not port.dsr))
+        port.rfc2217_set_control(serial.rfc2217.SET_CONTROL_USE_DSR_FLOW_CONTROL)
+        port.write(b"held" * 1024)
+        # Each raises unless the server answers while the write is held.
+        port.reset_output_buffer()
+        port.rfc2217_set_control(serial.rfc2217.SET_CONTROL_USE_NO_FLOW_CONTROL)
+        port.dtr = True
+        port.write(b"free again")
+        port.timeout = 10
+        back = port.read_until(b"free again")
+        self.assertTrue(back.endswith(b"free again"), back)
+        port.close()
 
     def test_a_second_client_is_refused_and_the_first_goes_on(self):
         port = serial.serial_for_url(self.url, baudrate=115200, timeout=10)

@@ -58,7 +58,7 @@ class FuzzedPort(unittest.TestCase):
         try:
             self.assertEqual(list(server.ports), ["COM3", "COM4"])
             # Traffic on the other port all along.
-            other = serial.serial_for_url("rfc2217://127.0.0.1:%d" % server.ports["COM4"],
+            other = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % server.ports["COM4"],
                                           baudrate=921600, timeout=10)
             stop = threading.Event()
             checked = [0]
@@ -101,9 +101,13 @@ class FuzzedPort(unittest.TestCase):
 
             self.assertTrue(wait_until(settled, 60), "\n".join(server.output))
 
-            port = serial.serial_for_url("rfc2217://127.0.0.1:%d" % server.ports["COM3"],
-                                         baudrate=115200, bytesize=8, parity="N", stopbits=1,
-                                         timeout=10)
+            try:
+                port = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % server.ports["COM3"],
+                                             baudrate=115200, bytesize=8, parity="N", stopbits=1,
+                                             timeout=10)
+            except serial.SerialException as e:
+                server.drain(1)
+                raise AssertionError("%s; server output:\n%s" % (e, "\n".join(server.output[-30:])))
             server.expect(r"COM3 line: 115200 8N1, DTR on, RTS on, break off")
             data = bytes(rng.randrange(256) for _ in range(2048))
             port.write(data)

@@ -149,7 +149,8 @@ void PortListener::Start() { Accept(); }
 void PortListener::Stop() {
   asio::error_code ec;
   acceptor_.close(ec);
-  if (client_) client_->End("server stopping");
+  // The copy keeps the connection alive through its End, which drops client_.
+  if (std::shared_ptr<Connection> client = client_) client->End("server stopping");
 }
 
 void PortListener::Accept() {

@@ -1,5 +1,6 @@
 #include "served_port.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vx::serve {
@@ -207,14 +208,49 @@ bool ServedPort::WriteAll(const std::vector<uint8_t>& data) {
     return true;
   }
   if (GetLastError() != ERROR_IO_PENDING) return false;
-  // A write held by flow control ends when its client leaves.
+  // Commands that come while the write is under way are carried out meanwhile, as on a port
+  // whose transmit buffer drains (a purge or a change of flow control may be what ends a write
+  // held by flow control); a write still held when its client leaves is cancelled.
   while (WaitForSingleObject(s.write_done, kPollMs) == WAIT_TIMEOUT) {
     if (s.link->closing()) {
       CancelIo(s.port);
       break;
     }
+    DropDataBeforeTransmitPurge();
+    while (!inbox_.empty() && inbox_.front().kind == Item::Kind::kWork &&
+           inbox_.front().link == s.link &&
+           inbox_.front().work.kind == rfc2217::PortWork::Kind::kCommand) {
+      const Item command = std::move(inbox_.front());
+      inbox_.pop_front();
+      Carry(command.work);
+    }
   }
-  return GetOverlappedResult(s.port, &overlapped, &written, TRUE) || s.link->closing();
+  // A transmit purge aborts the write (PURGE_TXABORT): the data it dropped count as taken.
+  if (!GetOverlappedResult(s.port, &overlapped, &written, TRUE)) {
+    return s.link->closing() || GetLastError() == ERROR_OPERATION_ABORTED;
+  }
+  return true;
+}
+
+void ServedPort::DropDataBeforeTransmitPurge() {
+  Session& s = *session_;
+  auto purge = std::find_if(inbox_.begin(), inbox_.end(), [&](const Item& item) {
+    return item.kind == Item::Kind::kWork && item.link == s.link &&
+           item.work.kind == rfc2217::PortWork::Kind::kCommand &&
+           item.work.command == rfc2217::kPurgeData && item.work.bytes.size() == 1 &&
+           (item.work.bytes[0] & 2) != 0;
+  });
+  if (purge == inbox_.end()) return;
+  // The client's data queued before the purge is the server's transmit buffer.
+  for (auto i = inbox_.begin(); i != purge;) {
+    if (i->kind == Item::Kind::kWork && i->link == s.link &&
+        i->work.kind == rfc2217::PortWork::Kind::kData) {
+      s.link->Done(i->work.bytes.size(), false);
+      i = inbox_.erase(i);
+    } else {
+      ++i;
+    }
+  }
 }
 
 void ServedPort::Receive(Session& s) {

@@ -66,6 +66,7 @@ class ServedPort {
   void CloseSession();
   void Carry(const rfc2217::PortWork& work);
   bool WriteAll(const std::vector<uint8_t>& data);
+  void DropDataBeforeTransmitPurge();
   void Receive(Session& s);
   void ReportLine();
 

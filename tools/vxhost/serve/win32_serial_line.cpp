@@ -100,7 +100,8 @@ bool Win32SerialLine::ReadControlLines(bool& dtr, bool& rts, bool& in_break) {
 }
 
 bool Win32SerialLine::Purge(bool receive, bool transmit) {
-  DWORD flags = (receive ? PURGE_RXCLEAR : 0) | (transmit ? PURGE_TXCLEAR : 0);
+  // The transmit side also aborts the write under way: it is data the server has not sent yet.
+  DWORD flags = (receive ? PURGE_RXCLEAR : 0) | (transmit ? PURGE_TXABORT | PURGE_TXCLEAR : 0);
   return PurgeComm(port_, flags) != FALSE;
 }
 
