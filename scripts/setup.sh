@@ -3,11 +3,13 @@
 # tshark reads the USB captures that vxhost writes (the capture tests decode them with it).
 # libcli11-dev parses vxhost's command line; g++-mingw-w64-x86-64 compiles the portable terminal core
 # against the real Windows headers (scripts/cross_check.sh). nlohmann-json3-dev reads and writes the
-# bench state (vxhost --state) and the production log.
+# bench state (vxhost --state) and the production log. libwxgtk3.2-dev builds Tagsmith's windows;
+# xvfb (with xauth) gives its window tests a display of their own, x11-utils (xwininfo) finds the
+# program's window.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format tshark
-  libcli11-dev g++-mingw-w64-x86-64 nlohmann-json3-dev)
+  libcli11-dev g++-mingw-w64-x86-64 nlohmann-json3-dev libwxgtk3.2-dev xvfb xauth x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -15,7 +15,7 @@ fi
 echo "== portable terminal core against the real Windows headers (MinGW-w64)"
 "$root/scripts/cross_check.sh"
 
-echo "== debug build and tests"
+echo "== debug build and tests (the window tests start their own Xvfb display)"
 "$root/scripts/build.sh" build Debug -DVX_BENCH=ON
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
