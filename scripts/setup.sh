@@ -5,12 +5,14 @@
 # against the real Windows headers (scripts/cross_check.sh); g++-mingw-w64-i686 builds the 32-bit
 # Windows VX4810DLL.dll (scripts/dll_check.sh). nlohmann-json3-dev reads and writes the bench state
 # (vxhost --state) and the production log. libasio-dev carries vxhost serve's networking;
-# python3-serial is the RFC 2217 client its tests drive it with.
+# python3-serial is the RFC 2217 client its tests drive it with. libwxgtk3.2-dev builds Tagsmith's
+# windows; xvfb (with xauth) gives its window tests a display of their own, x11-utils (xwininfo)
+# finds the program's window.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format tshark
   libcli11-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 nlohmann-json3-dev libasio-dev
-  python3-serial)
+  python3-serial libwxgtk3.2-dev xvfb xauth x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -18,7 +18,7 @@ echo "== portable terminal core against the real Windows headers (MinGW-w64)"
 echo "== the 32-bit Windows VX4810DLL.dll and its export table (MinGW-w64)"
 "$root/scripts/dll_check.sh"
 
-echo "== debug build and tests"
+echo "== debug build and tests (the window tests start their own Xvfb display)"
 "$root/scripts/build.sh" build Debug -DVX_BENCH=ON
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 

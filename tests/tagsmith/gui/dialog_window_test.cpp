@@ -54,12 +54,15 @@ class TagsmithWindows : public ::testing::Test {
   DialogWindow& dialog() { return session_->dialog(); }
   BenchPanel& bench() { return session_->bench(); }
 
-  void Click(wxWindow* window) {
+  void ClickAt(wxPoint point) {
     wxUIActionSimulator sim;
-    sim.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+    sim.MouseMove(point);
     Pump(50);
     sim.MouseClick();
     Pump(50);
+  }
+  void Click(wxWindow* window) {
+    ClickAt(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
   }
   // Presses "WRITE" and waits until its handler is done.
   void PressWrite() {
@@ -121,8 +124,10 @@ TEST_F(TagsmithWindows, TheUserWritesTheIdentityAndTheBenchReplugShowsIt) {
 
   // Opening the list scans the ports again: the selection goes with the old entries, and the
   // user picks the port from the open list.
-  Click(dialog().port_list());
-  ASSERT_TRUE(PumpUntil([this] { return dialog().port_list()->GetSelection() == wxNOT_FOUND; }));
+  const wxRect list = dialog().port_list()->GetScreenRect();
+  ClickAt(wxPoint(list.GetRight() - 12, list.y + list.height / 2));  // the list's arrow
+  EXPECT_NE(SaveScreenshot(wxRect(0, 0, 420, 280), "port-list-open"), "");
+  ASSERT_TRUE(PumpUntil([this] { return dialog().port_list()->GetSelection() == wxNOT_FOUND; }, 5));
   wxUIActionSimulator sim;
   sim.Char(WXK_DOWN);
   Pump(100);
@@ -156,11 +161,11 @@ TEST_F(TagsmithWindows, AWriteToAnUnpluggedAdapterShowsTheOpenFailure) {
   wxTimer shot;
   std::string path;
   shot.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    path = SaveScreenshot(wxRect(0, 0, 900, 500), "message-box");
+    path = SaveScreenshot(wxRect(0, 0, 420, 280), "message-box");
     wxUIActionSimulator answer;
     answer.Char(WXK_RETURN);
   });
-  shot.StartOnce(1500);
+  shot.StartOnce(2500);
   PressWrite();
   EXPECT_NE(path, "");
   // Re-plugged, the adapter takes writes again.
@@ -197,9 +202,17 @@ TEST_F(TagsmithWindows, TheWindowMenusAboutCommandShowsTheAboutBox) {
         dialog().GetEventHandler()->ProcessEvent(about);
       },
       ExpectAbout());
+  // Shown for real for the screenshot, taken while it is up, then ended with its OK.
   CAboutDlg shown(&dialog());
-  shown.Show();
-  EXPECT_NE(SaveScreenshot(shown.GetScreenRect(), "about-box"), "");
+  wxTimer shot;
+  std::string path;
+  shot.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    path = SaveScreenshot(wxRect(0, 0, 440, 280), "about-box");
+    shown.EndModal(1);
+  });
+  shot.StartOnce(2500);
+  EXPECT_EQ(shown.ShowModal(), 1);
+  EXPECT_NE(path, "");
 }
 
 }  // namespace

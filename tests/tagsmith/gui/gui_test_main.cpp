@@ -37,7 +37,8 @@ std::string SaveScreenshot(const wxRect& rect, const std::string& name) {
   const char* dir = std::getenv("VX_SCREENS_DIR");
   if (dir == nullptr) return "";
   wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-  Pump(200);
+  // A window just shown is mapped and drawn by the X server a moment later.
+  Pump(1000);
   wxScreenDC screen;
   wxBitmap picture(rect.width, rect.height, 24);
   {
