@@ -176,7 +176,7 @@ TEST(ClassicEeprom, OptionBytes) {
     auto m = chip.eeprom().bytes();
     m[0xCF] = 0xAB;
     m[0xDE] = 0xAA;
-    m[0xDF] = 0x07;
+    m[0xDF] = 0x03;  // the port's own number: start-up renames nothing
   });
   ASSERT_NE(s.port, nullptr);
   ASSERT_EQ(VX4810Q_Get_CN_PS_Flag(s.port), STATUS_SUCCESS);
@@ -188,11 +188,11 @@ TEST(ClassicEeprom, OptionBytes) {
 
   s.port->OTP_TargetComNumber = 0;
   ASSERT_EQ(VX4810Q_Get_OTP_CN(s.port), STATUS_SUCCESS);
-  EXPECT_EQ(s.port->OTP_TargetComNumber, 7u);
+  EXPECT_EQ(s.port->OTP_TargetComNumber, 3u);
   s.chip.eeprom().bytes()[0xDF] = 0x09;
   s.chip.faults().Add(StallOn(0xC0, 0x01, 0x8383));
   EXPECT_EQ(VX4810Q_Get_OTP_CN(s.port), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(s.port->OTP_TargetComNumber, 7u);
+  EXPECT_EQ(s.port->OTP_TargetComNumber, 3u);
 }
 
 // ---- Y generation ----

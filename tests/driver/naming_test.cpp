@@ -110,6 +110,9 @@ TEST(DriverNaming, ATakenComNameWithNoReplacementFailsTheAddWithTheLinkStatus) {
   ASSERT_EQ(bench.names().InsertObject(u"\\Device\\OtherSerial0", &other_device), STATUS_SUCCESS);
   ASSERT_EQ(bench.names().CreateSymbolicLink(u"\\DosDevices\\COM3", u"\\Device\\OtherSerial0"),
             STATUS_SUCCESS);
+  // Every number but COM3 (the installer's choice) is taken in ComDB: no replacement is left.
+  io::ComDb db(bench.machine);
+  for (uint32_t n = 4; n <= 256; ++n) ASSERT_TRUE(db.Claim(n)) << n;
   hardware::Chip& chip = bench.Plug(QR());
   const io::DeviceNode node = bench.LastNode();
   ASSERT_EQ(node.port_name, "COM3");
