@@ -586,5 +586,80 @@ TEST(CommVerification, PurgeDuringTraffic) {
   }
 }
 
+// A 4 KiB write aborted while output handshake holds the line, then the line released. CTS is
+// held by the port itself: the write never reaches the pipe, ends with 0 bytes and nothing goes
+// out. DSR is held by the chip alone: the write is in the pipe already and the abort does not
+// reach its transfer in flight, which the chip NAKs while its FIFO is full; the write ends
+// cancelled, and a cancelled request reports 0 bytes, yet the bytes the chip and that transfer
+// hold go out once DSR rises. At 115,200 baud a transfer carries the whole 4,096 bytes; at 9,600
+// it carries 256, so the chip's FIFO (256) and one NAKed transfer (256) go out and the rest of
+// the write is dropped.
+TEST(CommVerification, WriteAbortWhileHandshakeHolds) {
+  const std::string stream = [] {
+    std::string s;
+    for (int i = 0; i < 4096; ++i) s += static_cast<char>('A' + i % 26);
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    DWORD baud;
+    bool dsr;      // DSR output handshake, else CTS
+    DWORD out;     // bytes on the line after the release
+    Ticks drains;  // upper bound for them to come round the loop after the release
+  };
+  const Case cases[] = {
+      {"cts", CBR_115200, false, 0, Milliseconds(1)},
+      {"dsr 115200", CBR_115200, true, 4096, Milliseconds(400)},
+      {"dsr 9600", CBR_9600, true, 512, Milliseconds(600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlappedPort p;
+    ASSERT_TRUE(p.Configure(c.baud));
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    ASSERT_TRUE(GetCommState(p.handle, &dcb));
+    // The loop brings DTR back as DSR and RTS as CTS: the watched line starts low.
+    dcb.fOutxDsrFlow = c.dsr;
+    dcb.fOutxCtsFlow = !c.dsr;
+    dcb.fDtrControl = c.dsr ? DTR_CONTROL_DISABLE : DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = c.dsr ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    ASSERT_TRUE(SetCommState(p.handle, &dcb)) << GetLastError();
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(SetCommTimeouts(p.handle, &timeouts));
+    p.bench.machine.RunFor(kSettle);
+
+    Overlapped w;
+    p.StartWrite(w, stream);
+    p.bench.machine.RunFor(Milliseconds(100));
+    ASSERT_TRUE(w.Pending(p.handle));
+    EXPECT_EQ(p.InQueue(), 0u);
+    ASSERT_TRUE(PurgeComm(p.handle, PURGE_TXABORT | PURGE_TXCLEAR)) << GetLastError();
+    DWORD written = 99;
+    EXPECT_FALSE(w.Result(p.handle, &written, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(written, 0u);
+
+    p.bench.machine.RunFor(Milliseconds(50));
+    EXPECT_EQ(p.InQueue(), 0u);  // still held
+    p.Escape(c.dsr ? SETDTR : SETRTS);
+    p.bench.machine.RunFor(c.drains);
+    ASSERT_EQ(p.InQueue(), c.out);
+    p.bench.machine.RunFor(Milliseconds(500));
+    ASSERT_EQ(p.InQueue(), c.out);  // and nothing after them
+    COMMTIMEOUTS at_once{MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(p.handle, &at_once));
+    std::string sink(4096, '\0');
+    Overlapped drain;
+    DWORD got = 0;
+    if (!ReadFile(p.handle, sink.data(), 4096, &got, &drain.o)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_TRUE(drain.Result(p.handle, &got, TRUE));
+    ASSERT_EQ(got, c.out);
+    EXPECT_EQ(sink.substr(0, got), stream.substr(0, c.out));
+  }
+}
+
 }  // namespace
 }  // namespace vx::driver::test
